@@ -1,0 +1,42 @@
+// What drives the virtual board's CPU: the host build of the firmware or the ARM image.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sim/core/time.h"
+
+namespace sim {
+
+struct Halt {
+  enum class Reason {
+    kNone,            // still running
+    kReturned,        // the entry function returned (a test entry; main never does)
+    kMaskedLoop,      // an endless loop with interrupts masked (Error_Handler)
+    kHardFault,       // a processor fault, or a loop in a fault handler
+    kUnmappedAccess,  // an access to an address no model answers
+    kDefaultHandler,  // a device interrupt reached the default handler
+  };
+  Reason reason = Reason::kNone;
+  uint32_t pc = 0;       // guest PC on the ARM image; the host back end reports a host address
+  std::string function;  // the function the PC lies in, where known
+  std::string text;      // one line for the user
+};
+
+const char* to_string(Halt::Reason r);
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Runs for d of virtual time, or until the firmware halts.
+  virtual void run_for(Duration d) = 0;
+  // Runs until cond() holds (checked as time passes) or `limit` of virtual time has passed or the
+  // firmware halts. Returns whether cond() held.
+  virtual bool run_until(const std::function<bool()>& cond, Duration limit) = 0;
+  virtual const Halt& halt() const = 0;
+  bool halted() const { return halt().reason != Halt::Reason::kNone; }
+  virtual const char* name() const = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,54 @@
+// The system bus: guest address ranges mapped onto peripheral models.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/core/guest_log.h"
+
+namespace sim {
+
+// A register-level model of one peripheral block. Offsets are from the block's base.
+class Peripheral {
+ public:
+  virtual ~Peripheral() = default;
+  virtual const char* name() const = 0;
+  // size is the access width in bytes (1, 2 or 4), as the processor issued it.
+  virtual uint32_t read(uint32_t offset, unsigned size) = 0;
+  virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
+};
+
+// Thrown by the bus for an access to an address no model answers. Back ends turn it into a halt.
+class BusFault : public std::runtime_error {
+ public:
+  BusFault(uint32_t addr, bool is_write, const std::string& what)
+      : std::runtime_error(what), addr(addr), is_write(is_write) {}
+  uint32_t addr;
+  bool is_write;
+};
+
+class Bus {
+ public:
+  void map(uint32_t base, uint32_t size, Peripheral& p);
+  uint32_t read(uint32_t addr, unsigned size);
+  void write(uint32_t addr, uint32_t value, unsigned size);
+
+  struct Region {
+    uint32_t base;
+    uint32_t size;
+    Peripheral* model;
+  };
+  const std::vector<Region>& regions() const { return regions_; }
+  // The region holding addr, or nullptr.
+  const Region* find(uint32_t addr) const;
+
+  uint64_t accesses() const { return accesses_; }
+
+ private:
+  std::vector<Region> regions_;
+  uint64_t accesses_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,46 @@
+// The virtual clock.
+#include "sim/core/clock.h"
+
+namespace sim {
+
+void Clock::advance_cycles(uint64_t n) {
+  if (n == 0) return;
+  cycles_ += n;
+  now_ += cycles_at(n, core_hz_);
+  for (CycleListener* l : listeners_) l->on_cycles(n);
+  fire_due();
+}
+
+void Clock::advance_to(Duration t) {
+  while (now_ < t) {
+    const Duration period = cycles_at(1, core_hz_);
+    const uint64_t n = (t - now_ + period - Duration(1)) / period;
+    advance_cycles(n == 0 ? 1 : n);
+  }
+}
+
+Clock::EventId Clock::schedule_at(Duration t, std::function<void()> fn) {
+  const EventId id = next_id_++;
+  events_.emplace(std::make_pair(t, id), std::move(fn));
+  when_.emplace(id, t);
+  return id;
+}
+
+void Clock::cancel(EventId id) {
+  auto it = when_.find(id);
+  if (it == when_.end()) return;
+  events_.erase({it->second, id});
+  when_.erase(it);
+}
+
+Duration Clock::next_event() const { return events_.empty() ? Duration::max() : events_.begin()->first.first; }
+
+void Clock::fire_due() {
+  while (!events_.empty() && events_.begin()->first.first <= now_) {
+    auto node = events_.extract(events_.begin());
+    when_.erase(node.key().second);
+    node.mapped()();  // may schedule further events
+  }
+}
+
+}  // namespace sim

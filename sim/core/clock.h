@@ -1,0 +1,57 @@
+// The virtual clock: core cycles, virtual time, and the events that models schedule on it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "sim/core/time.h"
+
+namespace sim {
+
+// Something that counts core cycles (SysTick).
+class CycleListener {
+ public:
+  virtual ~CycleListener() = default;
+  virtual void on_cycles(uint64_t n) = 0;
+};
+
+class Clock {
+ public:
+  using EventId = uint64_t;
+
+  Duration now() const { return now_; }
+  uint64_t cycles() const { return cycles_; }
+  uint32_t core_hz() const { return core_hz_; }
+
+  // The RCC model calls this when SYSCLK or the AHB prescaler changes.
+  void set_core_hz(uint32_t hz) { core_hz_ = hz; }
+
+  // Lets n core cycles pass: time moves on, cycle listeners count, due events fire in order.
+  void advance_cycles(uint64_t n);
+  // Lets time pass up to `t` (rounded up to whole core cycles).
+  void advance_to(Duration t);
+
+  EventId schedule_at(Duration t, std::function<void()> fn);
+  EventId schedule_in(Duration d, std::function<void()> fn) { return schedule_at(now_ + d, std::move(fn)); }
+  void cancel(EventId id);
+  // Time of the earliest pending event, or Duration::max() when there is none.
+  Duration next_event() const;
+
+  void add_cycle_listener(CycleListener* l) { listeners_.push_back(l); }
+
+ private:
+  void fire_due();
+
+  Duration now_{0};
+  uint64_t cycles_ = 0;
+  uint32_t core_hz_ = 2'097'152;
+  EventId next_id_ = 1;
+  // Ordered by (time, id), so events at the same instant fire in the order they were scheduled.
+  std::map<std::pair<Duration, EventId>, std::function<void()>> events_;
+  std::map<EventId, Duration> when_;
+  std::vector<CycleListener*> listeners_;
+};
+
+}  // namespace sim

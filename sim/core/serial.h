@@ -1,0 +1,45 @@
+// A UART line as the devices on either end see it: whole characters at a bit rate.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "sim/core/clock.h"
+
+namespace sim {
+
+// The receiving end of one direction of a serial line. Called at the moment the character's
+// stop bit has completed; bit_rate is the sender's, so a receiver can tell a rate mismatch.
+class SerialSink {
+ public:
+  virtual ~SerialSink() = default;
+  virtual void receive_char(uint16_t data, double bit_rate) = 0;
+};
+
+// Sends queued characters to a sink back to back at a fixed rate and frame length, the way a
+// device's UART does with no flow control.
+class SerialTransmitter {
+ public:
+  SerialTransmitter(Clock& clock, double bit_rate, unsigned bits_per_char = 10)
+      : clock_(clock), bit_rate_(bit_rate), bits_per_char_(bits_per_char) {}
+
+  void connect(SerialSink* sink) { sink_ = sink; }
+  void send(uint8_t byte);
+  void send(const void* data, size_t n);
+  bool idle() const { return queue_.empty() && !busy_; }
+  size_t pending() const { return queue_.size(); }
+  double bit_rate() const { return bit_rate_; }
+  Duration char_time() const;
+
+ private:
+  void start_next();
+
+  Clock& clock_;
+  double bit_rate_;
+  unsigned bits_per_char_;
+  SerialSink* sink_ = nullptr;
+  std::deque<uint8_t> queue_;
+  bool busy_ = false;
+};
+
+}  // namespace sim
