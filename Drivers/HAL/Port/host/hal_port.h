@@ -24,6 +24,13 @@ class Reg {
   void clear(uint32_t mask) { write(read() & ~mask); }
   void modify(uint32_t clear_mask, uint32_t set_mask) { write((read() & ~clear_mask) | set_mask); }
 
+  operator uint32_t() const { return read(); }
+  Reg& operator=(uint32_t v) { write(v); return *this; }
+  Reg& operator|=(uint32_t mask) { set(mask); return *this; }
+  Reg& operator&=(uint32_t mask) { write(read() & mask); return *this; }
+  Reg(const Reg&) = delete;
+  Reg& operator=(const Reg&) = delete;
+
  private:
   uint32_t addr() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)); }
   uint32_t size_keeper_;  // keeps the proxy one word wide, so member offsets match the hardware

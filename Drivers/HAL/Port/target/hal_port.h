@@ -14,6 +14,13 @@ class Reg {
   void clear(uint32_t mask) { value_ = value_ & ~mask; }
   void modify(uint32_t clear_mask, uint32_t set_mask) { value_ = (value_ & ~clear_mask) | set_mask; }
 
+  operator uint32_t() const { return read(); }
+  Reg& operator=(uint32_t v) { write(v); return *this; }
+  Reg& operator|=(uint32_t mask) { set(mask); return *this; }
+  Reg& operator&=(uint32_t mask) { write(read() & mask); return *this; }
+  Reg(const Reg&) = delete;
+  Reg& operator=(const Reg&) = delete;
+
  private:
   volatile uint32_t value_;
 };
