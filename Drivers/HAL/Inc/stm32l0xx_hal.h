@@ -6,6 +6,7 @@
 
 #include "stm32l0xx.h"
 #include "stm32l0xx_hal_conf.h"
+#include "system_stm32l0xx.h"
 
 extern "C" {
 
@@ -145,16 +146,33 @@ typedef struct {
 #define RCC_SYSCLKSOURCE_HSE 0x00000002U
 #define RCC_SYSCLKSOURCE_PLLCLK 0x00000003U
 
-#define RCC_SYSCLK_DIV1 0x00000000U  // HPRE field value
-#define RCC_HCLK_DIV1 0x00000000U    // PPRE field value
+// AHB divider: the HPRE bits in place in CFGR.
+#define RCC_SYSCLK_DIV1 0x00000000U
+#define RCC_SYSCLK_DIV2 0x00000080U
+#define RCC_SYSCLK_DIV4 0x00000090U
+#define RCC_SYSCLK_DIV8 0x000000A0U
+#define RCC_SYSCLK_DIV16 0x000000B0U
+// APB dividers: the PPRE1 bits in place in CFGR (for APB2 the HAL shifts them to PPRE2).
+#define RCC_HCLK_DIV1 0x00000000U
+#define RCC_HCLK_DIV2 0x00000400U
+#define RCC_HCLK_DIV4 0x00000500U
+#define RCC_HCLK_DIV8 0x00000600U
+#define RCC_HCLK_DIV16 0x00000700U
 
 #define FLASH_LATENCY_0 0x00000000U
 #define FLASH_LATENCY_1 0x00000001U
 
 #define RCC_PERIPHCLK_USART1 0x00000001U
 #define RCC_PERIPHCLK_USART2 0x00000002U
+// USARTxSEL bits in place in CCIPR.
 #define RCC_USART1CLKSOURCE_PCLK2 0x00000000U
+#define RCC_USART1CLKSOURCE_SYSCLK 0x00000001U
+#define RCC_USART1CLKSOURCE_HSI 0x00000002U
+#define RCC_USART1CLKSOURCE_LSE 0x00000003U
 #define RCC_USART2CLKSOURCE_PCLK1 0x00000000U
+#define RCC_USART2CLKSOURCE_SYSCLK 0x00000004U
+#define RCC_USART2CLKSOURCE_HSI 0x00000008U
+#define RCC_USART2CLKSOURCE_LSE 0x0000000CU
 
 #define PWR_REGULATOR_VOLTAGE_SCALE1 PWR_CR_VOS_0
 
@@ -164,8 +182,19 @@ HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(RCC_PeriphCLKInitTypeDef* PeriphClkI
 uint32_t HAL_RCC_GetSysClockFreq(void);
 uint32_t HAL_RCC_GetPCLK1Freq(void);
 uint32_t HAL_RCC_GetPCLK2Freq(void);
-// The regulator's voltage range: VOS in PWR CR, read-modify-write.
+// The regulator's voltage range: VOS in PWR CR, read-modify-write. Does not wait for VOSF.
 void HAL_PWREx_ControlVoltageScaling(uint32_t VoltageScaling);
+
+// Bus clock gates. The GPIO ones read the enable back, so the port is clocked before first use.
+#define __HAL_RCC_GPIOA_CLK_ENABLE() HAL_RCC_EnableAndReadBack(RCC->IOPENR, RCC_IOPENR_IOPAEN)
+#define __HAL_RCC_GPIOB_CLK_ENABLE() HAL_RCC_EnableAndReadBack(RCC->IOPENR, RCC_IOPENR_IOPBEN)
+#define __HAL_RCC_GPIOC_CLK_ENABLE() HAL_RCC_EnableAndReadBack(RCC->IOPENR, RCC_IOPENR_IOPCEN)
+#define __HAL_RCC_GPIOH_CLK_ENABLE() HAL_RCC_EnableAndReadBack(RCC->IOPENR, RCC_IOPENR_IOPHEN)
+#define __HAL_RCC_SYSCFG_CLK_ENABLE() (RCC->APB2ENR.set(RCC_APB2ENR_SYSCFGEN))
+#define __HAL_RCC_PWR_CLK_ENABLE() (RCC->APB1ENR.set(RCC_APB1ENR_PWREN))
+#define __HAL_RCC_USART1_CLK_ENABLE() (RCC->APB2ENR.set(RCC_APB2ENR_USART1EN))
+#define __HAL_RCC_USART2_CLK_ENABLE() (RCC->APB1ENR.set(RCC_APB1ENR_USART2EN))
+#define __HAL_RCC_SPI1_CLK_ENABLE() (RCC->APB2ENR.set(RCC_APB2ENR_SPI1EN))
 
 // ---- UART ----------------------------------------------------------------------------------
 typedef struct {
@@ -186,6 +215,7 @@ typedef struct {
 typedef enum {
   HAL_UART_STATE_RESET = 0x00U,
   HAL_UART_STATE_READY = 0x20U,
+  HAL_UART_STATE_BUSY = 0x24U,
   HAL_UART_STATE_BUSY_TX = 0x21U,
   HAL_UART_STATE_BUSY_RX = 0x22U,
   HAL_UART_STATE_ERROR = 0xE0U
@@ -244,6 +274,7 @@ typedef struct {
 typedef enum {
   HAL_SPI_STATE_RESET = 0x00U,
   HAL_SPI_STATE_READY = 0x01U,
+  HAL_SPI_STATE_BUSY = 0x02U,
   HAL_SPI_STATE_BUSY_TX = 0x03U,
   HAL_SPI_STATE_ERROR = 0x06U
 } HAL_SPI_StateTypeDef;
@@ -265,12 +296,19 @@ typedef struct {
 #define SPI_PHASE_1EDGE 0x00000000U
 #define SPI_PHASE_2EDGE SPI_CR1_CPHA
 #define SPI_NSS_SOFT SPI_CR1_SSM
+#define SPI_NSS_HARD_INPUT 0x00000000U
+#define SPI_NSS_HARD_OUTPUT (SPI_CR2_SSOE << 16U)
 #define SPI_BAUDRATEPRESCALER_2 0x00000000U
 #define SPI_BAUDRATEPRESCALER_4 0x00000008U
 #define SPI_BAUDRATEPRESCALER_8 0x00000010U
 #define SPI_FIRSTBIT_MSB 0x00000000U
+#define SPI_FIRSTBIT_LSB SPI_CR1_LSBFIRST
 #define SPI_TIMODE_DISABLE 0x00000000U
+#define SPI_TIMODE_ENABLE SPI_CR2_FRF
 #define SPI_CRCCALCULATION_DISABLE 0x00000000U
+#define SPI_CRCCALCULATION_ENABLE SPI_CR1_CRCEN
+
+#define HAL_SPI_ERROR_NONE 0x00000000U
 
 HAL_StatusTypeDef HAL_SPI_Init(SPI_HandleTypeDef* hspi);
 HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef* hspi, const uint8_t* pData, uint16_t Size, uint32_t Timeout);
@@ -280,3 +318,8 @@ void HAL_SPI_MspInit(SPI_HandleTypeDef* hspi);
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority);
 
 }  // extern "C"
+
+inline void HAL_RCC_EnableAndReadBack(hal::Reg& enr, uint32_t mask) {
+  enr.set(mask);
+  (void)(enr.read() & mask);
+}
