@@ -1,6 +1,8 @@
 // The virtual clock.
 #include "sim/core/clock.h"
 
+#include <algorithm>
+
 namespace sim {
 
 void Clock::advance_cycles(uint64_t n) {
@@ -32,6 +34,12 @@ void Clock::cancel(EventId id) {
   events_.erase({it->second, id});
   when_.erase(it);
 }
+
+void Clock::add_cycle_listener(CycleListener* l) {
+  if (std::find(listeners_.begin(), listeners_.end(), l) == listeners_.end()) listeners_.push_back(l);
+}
+
+void Clock::remove_cycle_listener(CycleListener* l) { std::erase(listeners_, l); }
 
 Duration Clock::next_event() const { return events_.empty() ? Duration::max() : events_.begin()->first.first; }
 

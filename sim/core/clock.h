@@ -39,7 +39,9 @@ class Clock {
   // Time of the earliest pending event, or Duration::max() when there is none.
   Duration next_event() const;
 
-  void add_cycle_listener(CycleListener* l) { listeners_.push_back(l); }
+  // Adding a listener twice has no effect, so a model may register itself without double counting.
+  void add_cycle_listener(CycleListener* l);
+  void remove_cycle_listener(CycleListener* l);
 
  private:
   void fire_due();
