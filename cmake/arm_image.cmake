@@ -1,0 +1,104 @@
+# Firmware image for the STM32L053R8: netlamp.elf/.bin/.hex/.map, the main object, size report, flash.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+get_filename_component(arm_bin_dir ${CMAKE_CXX_COMPILER} DIRECTORY)
+foreach(tool objcopy objdump nm readelf size)
+  string(TOUPPER ${tool} var)
+  find_program(NETLAMP_${var} arm-none-eabi-${tool} HINTS ${arm_bin_dir})
+  if(NOT NETLAMP_${var})
+    message(FATAL_ERROR "arm-none-eabi-${tool} not found: run tools/setup (installs binutils-arm-none-eabi)")
+  endif()
+endforeach()
+
+set(NETLAMP_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/Core/STM32L053R8TX_FLASH.ld)
+set(NETLAMP_STARTUP ${CMAKE_SOURCE_DIR}/Core/Startup/startup_stm32l053r8tx.cpp)
+set(NETLAMP_MAIN_SOURCE ${CMAKE_SOURCE_DIR}/Core/Src/main.cpp)
+
+if(NOT EXISTS ${NETLAMP_MAIN_SOURCE})
+  message(WARNING "Core/Src/main.cpp does not exist yet, so there is no image to build. "
+                  "Add it and run the build again; CMake picks it up by itself.")
+  return()
+endif()
+
+# Compile settings of every object in the image: size first, no exceptions, no RTTI, no
+# guards or atexit registration for statics, one section per function and object for the
+# linker's garbage collection. The target register port is the one difference from the host.
+add_library(netlamp_arm_settings INTERFACE)
+target_compile_options(netlamp_arm_settings INTERFACE
+  -Os -g -ffunction-sections -fdata-sections ${NETLAMP_WARNINGS}
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
+target_include_directories(netlamp_arm_settings INTERFACE
+  ${NETLAMP_FW_INCLUDES} ${CMAKE_SOURCE_DIR}/Drivers/HAL/Port/target)
+
+# Link settings, shared with the link tests below so they link exactly as the image does.
+# --fatal-warnings: a warning from the linker (an unimplemented syscall stub, say) fails the build.
+set(NETLAMP_ARM_LINK_OPTIONS
+  --specs=nano.specs -T${NETLAMP_LINKER_SCRIPT} -Wl,--gc-sections -Wl,--fatal-warnings)
+
+# The application module alone, a build product of its own (build/arm/main.o).
+add_library(netlamp_main_obj OBJECT ${NETLAMP_MAIN_SOURCE})
+target_link_libraries(netlamp_main_obj PRIVATE netlamp_arm_settings)
+
+set(fw_sources ${NETLAMP_FW_SOURCES})
+list(REMOVE_ITEM fw_sources ${NETLAMP_MAIN_SOURCE})
+add_library(netlamp_fw_arm OBJECT ${NETLAMP_STARTUP} ${fw_sources})
+target_link_libraries(netlamp_fw_arm PRIVATE netlamp_arm_settings)
+
+add_executable(netlamp $<TARGET_OBJECTS:netlamp_main_obj> $<TARGET_OBJECTS:netlamp_fw_arm>)
+set_target_properties(netlamp PROPERTIES
+  SUFFIX .elf LINKER_LANGUAGE CXX LINK_DEPENDS ${NETLAMP_LINKER_SCRIPT})
+target_link_options(netlamp PRIVATE ${NETLAMP_ARM_LINK_OPTIONS} -Wl,-Map=${CMAKE_BINARY_DIR}/netlamp.map)
+
+set(NETLAMP_ELF ${CMAKE_BINARY_DIR}/netlamp.elf)
+set(NETLAMP_BIN ${CMAKE_BINARY_DIR}/netlamp.bin)
+set(NETLAMP_HEX ${CMAKE_BINARY_DIR}/netlamp.hex)
+set(NETLAMP_MAIN_OBJ ${CMAKE_BINARY_DIR}/main.o)
+add_custom_command(
+  OUTPUT ${NETLAMP_BIN} ${NETLAMP_HEX}
+  COMMAND ${NETLAMP_OBJCOPY} -O binary ${NETLAMP_ELF} ${NETLAMP_BIN}
+  COMMAND ${NETLAMP_OBJCOPY} -O ihex ${NETLAMP_ELF} ${NETLAMP_HEX}
+  DEPENDS netlamp
+  COMMENT "Writing netlamp.bin and netlamp.hex")
+add_custom_command(
+  OUTPUT ${NETLAMP_MAIN_OBJ}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:netlamp_main_obj> ${NETLAMP_MAIN_OBJ}
+  DEPENDS netlamp_main_obj $<TARGET_OBJECTS:netlamp_main_obj>
+  COMMENT "Copying the main object to main.o")
+add_custom_target(netlamp_products ALL DEPENDS ${NETLAMP_BIN} ${NETLAMP_HEX} ${NETLAMP_MAIN_OBJ})
+
+# Printed at the end of every build of the image, and kept in size_report.txt.
+add_custom_target(size_report ALL
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/size_report
+          --elf ${NETLAMP_ELF} --size ${NETLAMP_SIZE} --nm ${NETLAMP_NM}
+          --out ${CMAKE_BINARY_DIR}/size_report.txt
+  DEPENDS netlamp_products
+  USES_TERMINAL)
+
+add_custom_target(flash
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/flash ${NETLAMP_BIN}
+  DEPENDS netlamp_products
+  USES_TERMINAL
+  COMMENT "Writing netlamp.bin to the board")
+
+# Checks on the linked image, run with `ctest --preset arm` after a build.
+enable_testing()
+# The link tests get the image's link line as lines of "cxx", "flag" and "object" entries.
+separate_arguments(link_test_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
+list(APPEND link_test_flags ${NETLAMP_ARM_LINK_OPTIONS})
+list(JOIN link_test_flags "\nflag " link_test_flag_lines)
+set(link_inputs ${CMAKE_BINARY_DIR}/link_test/link_inputs.txt)
+file(GENERATE OUTPUT ${link_inputs} CONTENT
+"cxx ${CMAKE_CXX_COMPILER}
+flag ${link_test_flag_lines}
+object $<JOIN:$<TARGET_OBJECTS:netlamp_main_obj>;$<TARGET_OBJECTS:netlamp_fw_arm>,\nobject >
+")
+set(link_test ${CMAKE_SOURCE_DIR}/tests/link/ram_reserve.py)
+foreach(case fits overflows)
+  add_test(NAME link.ram_reserve_${case}
+    COMMAND ${Python3_EXECUTABLE} ${link_test} --case ${case} --inputs ${link_inputs}
+            --elf ${NETLAMP_ELF} --nm ${NETLAMP_NM} --work ${CMAKE_BINARY_DIR}/link_test/${case})
+endforeach()
+add_test(NAME image.layout
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/link/check_image.py
+          --elf ${NETLAMP_ELF} --bin ${NETLAMP_BIN} --main-obj ${NETLAMP_MAIN_OBJ}
+          --readelf ${NETLAMP_READELF} --nm ${NETLAMP_NM} --objcopy ${NETLAMP_OBJCOPY}
+          --objdump ${NETLAMP_OBJDUMP})
