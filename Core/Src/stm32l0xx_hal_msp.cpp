@@ -1,0 +1,48 @@
+// Board callbacks through which the HAL asks for a peripheral's bus clocks and pins.
+#include "main.h"
+
+void HAL_MspInit(void) {
+  __HAL_RCC_SYSCFG_CLK_ENABLE();
+  __HAL_RCC_PWR_CLK_ENABLE();
+}
+
+// USART1 on PA9 (TX) / PA10 (RX) to the WiFi module; USART2 on PA2 / PA3 to the debug probe.
+void HAL_UART_MspInit(UART_HandleTypeDef* huart) {
+  GPIO_InitTypeDef GPIO_InitStruct = {};
+  if (huart->Instance == USART1) {
+    __HAL_RCC_USART1_CLK_ENABLE();
+    __HAL_RCC_GPIOA_CLK_ENABLE();
+    GPIO_InitStruct.Pin = GPIO_PIN_9 | GPIO_PIN_10;
+    GPIO_InitStruct.Alternate = GPIO_AF4_USART1;
+  } else if (huart->Instance == USART2) {
+    __HAL_RCC_USART2_CLK_ENABLE();
+    __HAL_RCC_GPIOA_CLK_ENABLE();
+    GPIO_InitStruct.Pin = USART_TX_Pin | USART_RX_Pin;
+    GPIO_InitStruct.Alternate = GPIO_AF4_USART2;
+  } else {
+    return;
+  }
+  GPIO_InitStruct.Mode = GPIO_MODE_AF_PP;
+  GPIO_InitStruct.Pull = GPIO_NOPULL;
+  GPIO_InitStruct.Speed = GPIO_SPEED_FREQ_VERY_HIGH;
+  HAL_GPIO_Init(GPIOA, &GPIO_InitStruct);
+}
+
+// SPI1: MISO PA6 and MOSI PA7, SCK on PB3 because PA5 carries the LED.
+void HAL_SPI_MspInit(SPI_HandleTypeDef* hspi) {
+  GPIO_InitTypeDef GPIO_InitStruct = {};
+  if (hspi->Instance != SPI1) {
+    return;
+  }
+  __HAL_RCC_SPI1_CLK_ENABLE();
+  __HAL_RCC_GPIOA_CLK_ENABLE();
+  __HAL_RCC_GPIOB_CLK_ENABLE();
+  GPIO_InitStruct.Pin = GPIO_PIN_6 | GPIO_PIN_7;
+  GPIO_InitStruct.Mode = GPIO_MODE_AF_PP;
+  GPIO_InitStruct.Pull = GPIO_NOPULL;
+  GPIO_InitStruct.Speed = GPIO_SPEED_FREQ_VERY_HIGH;
+  GPIO_InitStruct.Alternate = GPIO_AF0_SPI1;
+  HAL_GPIO_Init(GPIOA, &GPIO_InitStruct);
+  GPIO_InitStruct.Pin = SCK_Pin;
+  HAL_GPIO_Init(SCK_GPIO_Port, &GPIO_InitStruct);
+}
