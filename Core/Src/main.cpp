@@ -1,21 +1,329 @@
-// netlamp's application module: the start-up order and, at the end, the board's clock, pin and peripheral set-up.
+// netlamp's application module: start-up, control loop, module link, HTTP responses, console; board set-up at the end.
+#include <cstdarg>
+#include <cstring>
+
+#include "lcd.h"
 #include "main.h"
+#include "ugui.h"
+
+#define DEFAULT_FONT FONT_6X8
 
 static void MX_GPIO_Init(void);
 static void MX_USART2_UART_Init(void);
 static void MX_SPI1_Init(void);
 static void MX_USART1_UART_Init(void);
 
+// Bounds where a text may not be terminated or may be too long for its buffer:
+// - A receive that fills all 1024 bytes leaves no zero byte: every reader of the receive buffer
+//   stops at its end. The loop then treats the 1024 bytes as the burst (its length is 1024, the
+//   searches cover exactly those bytes, a control character that would lie behind the end
+//   counts as the end), and an echo shows the first 1023 of them.
+// - A console text of 1024 characters or more is sent cut to its first 1023.
+// - sendHTTPResponse cuts a content of more than 900 characters to its first 900, so the
+//   response is at most 999 bytes and announces what is sent; for a link ID outside -99..999,
+//   which no module link can carry, it sends nothing and leaves both buffers zeroed.
+static constexpr int kMaxText = BUFF_SIZE - 1;
+static constexpr size_t kMaxContent = 900;
+static constexpr uint32_t kModuleWindow = 2000;
+static constexpr uint32_t kLoopWindow = 1000;
+
+// ---- Text formatting -----------------------------------------------------------------------------
+
+// The formatter of the console and the response sender: the conversions netlamp uses, "%s",
+// "%.*s", "%d" with an optional field width and "%%", each with printf's meaning, the output
+// cut to size - 1 characters and terminated. (newlib's vsnprintf would add about 3.8 KB of
+// flash to the image.)
+struct TextOut {
+  char* p;
+  char* end;
+  bool full() const { return p == end; }
+  void put(char c) {
+    if (p != end) *p++ = c;
+  }
+};
+
+// Stops reading the text once the output is full, or after `precision` characters if >= 0.
+static void put_text(TextOut& out, const char* text, int precision) {
+  for (int i = 0; (precision < 0 || i < precision) && text[i] != '\0' && !out.full(); ++i) out.put(text[i]);
+}
+
+static void put_decimal(TextOut& out, int value, int width) {
+  char digits[12];
+  int n = 0;
+  unsigned magnitude = value < 0 ? 0U - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10U);
+    magnitude /= 10U;
+  } while (magnitude != 0U);
+  if (value < 0) digits[n++] = '-';
+  for (int pad = width - n; pad > 0; --pad) out.put(' ');
+  while (n > 0) out.put(digits[--n]);
+}
+
+static void format_text(char* buff, size_t size, const char* format, va_list args) {
+  TextOut out{buff, buff + size - 1};
+  while (*format != '\0') {
+    if (*format != '%') {
+      out.put(*format++);
+      continue;
+    }
+    ++format;
+    int width = 0;
+    int precision = -1;
+    while (*format >= '0' && *format <= '9') width = width * 10 + (*format++ - '0');
+    if (format[0] == '.' && format[1] == '*') {
+      precision = va_arg(args, int);
+      format += 2;
+    }
+    const char conversion = *format;
+    if (conversion == '\0') break;
+    ++format;
+    if (conversion == 's') {
+      put_text(out, va_arg(args, const char*), precision);
+    } else if (conversion == 'd') {
+      put_decimal(out, va_arg(args, int), width);
+    } else if (conversion == '%') {
+      out.put('%');
+    }
+  }
+  *out.p = '\0';
+}
+
+static void format_into(char* buff, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+static void format_into(char* buff, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  format_text(buff, size, format, args);
+  va_end(args);
+}
+
+extern "C" {
+
+uint8_t rx_buff_from_WiFi_module[BUFF_SIZE];
+char tx_buff_to_HostPC[BUFF_SIZE];
+uint8_t rx_buff_from_HostPC[BUFF_SIZE];
+char http_response_buff[BUFF_SIZE];
+char AT_cmd_buff[256];
+char* p_http_response;
+char* p_AT_cmd;
+int32_t wifi_receive_n;
+
+void sendToHostPC(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void readFromHostPC(uint32_t timeout);
+void readFromWiFi(uint32_t timeout, int32_t debug);
+void sendCommandToWiFi(const char* command, uint32_t timeout, int32_t debug);
+void wifi_esp8266_init(void);
+void sendHTTPResponse(int32_t connectionId, const char* content, int32_t debug);
+void concatenate_strings(char* dest, const char* add);
+void clear(char* buff, int32_t len);
+
+// ---- Console ---------------------------------------------------------------------------------
+
+void sendToHostPC(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  format_text(tx_buff_to_HostPC, BUFF_SIZE, format, args);
+  va_end(args);
+  const size_t n = strlen(tx_buff_to_HostPC);
+  HAL_UART_Transmit(&huart2, reinterpret_cast<const uint8_t*>(tx_buff_to_HostPC), static_cast<uint16_t>(n),
+                    HAL_MAX_DELAY);
+}
+
+// Nothing calls it; it stays in the object and the image's section collection drops it.
+void readFromHostPC(uint32_t timeout) {
+  clear(reinterpret_cast<char*>(rx_buff_from_HostPC), BUFF_SIZE);
+  HAL_UART_Receive(&huart2, rx_buff_from_HostPC, BUFF_SIZE, timeout);
+}
+
+// ---- AT command transport ----------------------------------------------------------------------
+
+// What a receive stored, never as a format: at most 1023 bytes, up to the first zero byte.
+static void echo_received(const char* start_banner, const char* end_banner) {
+  sendToHostPC("%s", start_banner);
+  sendToHostPC("%.*s", kMaxText, reinterpret_cast<const char*>(rx_buff_from_WiFi_module));
+  sendToHostPC("%s", end_banner);
+}
+
+void readFromWiFi(uint32_t timeout, int32_t debug) {
+  clear(reinterpret_cast<char*>(rx_buff_from_WiFi_module), BUFF_SIZE);
+  HAL_UART_Receive(&huart1, rx_buff_from_WiFi_module, BUFF_SIZE, timeout);
+  if (debug != 0) {
+    echo_received("\r\n<-------- START received data from WiFi -------->\r\n",
+                  "\r\n>-------- END received data from WiFi --------<\r\n");
+  }
+}
+
+void sendCommandToWiFi(const char* command, uint32_t timeout, int32_t debug) {
+  clear(reinterpret_cast<char*>(rx_buff_from_WiFi_module), BUFF_SIZE);
+  HAL_UART_Transmit(&huart1, reinterpret_cast<const uint8_t*>(command), static_cast<uint16_t>(strlen(command)),
+                    timeout);
+  HAL_UART_Receive(&huart1, rx_buff_from_WiFi_module, BUFF_SIZE, timeout);
+  if (debug != 0) {
+    echo_received("\r\n<-------- START response to sendCommandToWiFi() -------->\r\n",
+                  "\r\n>-------- END response to sendCommandToWiFi() --------<\r\n");
+  }
+}
+
+// ---- Module bring-up ---------------------------------------------------------------------------
+
+// Soft access point with a TCP server on port 80 for several links. No answer is examined.
+void wifi_esp8266_init(void) {
+  static const char* const commands[] = {"AT\r\n",        "AT+RST\r\n",      "AT+CWMODE=2\r\n",
+                                         "AT+CIFSR\r\n",  "AT+CIPMUX=1\r\n", "AT+CIPSERVER=1,80\r\n"};
+  for (const char* command : commands) {
+    sendCommandToWiFi(command, kModuleWindow, 1);
+    HAL_Delay(1000);
+  }
+}
+
+// ---- HTTP response sender ----------------------------------------------------------------------
+
+void concatenate_strings(char* dest, const char* add) {
+  char* end = dest;
+  while (*end != '\0') ++end;
+  while (*add != '\0') *end++ = *add++;
+}
+
+void clear(char* buff, int32_t len) {
+  for (int32_t i = 0; i < len; ++i) buff[i] = 0;
+}
+
+// Every number written here has at most 3 characters (the limits above).
+static void write_number(char (&len)[4], int value) {
+  clear(len, sizeof len);
+  format_into(len, sizeof len, "%d", value);
+}
+
+void sendHTTPResponse(int32_t connectionId, const char* content, int32_t debug) {
+  char len[4];
+  p_http_response = http_response_buff;
+  clear(http_response_buff, BUFF_SIZE);
+  p_AT_cmd = AT_cmd_buff;
+  clear(AT_cmd_buff, sizeof AT_cmd_buff);
+  if (connectionId < -99 || connectionId > 999) return;
+
+  const size_t n = strlen(content) > kMaxContent ? kMaxContent : strlen(content);
+  write_number(len, static_cast<int>(n));
+  concatenate_strings(p_http_response, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n");
+  concatenate_strings(p_http_response, "Content-Length: ");
+  concatenate_strings(p_http_response, len);
+  concatenate_strings(p_http_response, "\r\n");
+  concatenate_strings(p_http_response, "Connection: close\r\n\r\n");
+  memcpy(p_http_response + strlen(p_http_response), content, n);  // the zeros behind it terminate
+
+  write_number(len, static_cast<int>(connectionId));
+  concatenate_strings(p_AT_cmd, "AT+CIPSEND=");
+  concatenate_strings(p_AT_cmd, len);
+  concatenate_strings(p_AT_cmd, ",");
+  write_number(len, static_cast<int>(strlen(http_response_buff)));
+  concatenate_strings(p_AT_cmd, len);
+  concatenate_strings(p_AT_cmd, "\r\n");
+
+  sendCommandToWiFi(AT_cmd_buff, kModuleWindow, 1);
+  sendCommandToWiFi(http_response_buff, kModuleWindow, 1);
+  if (debug != 0) {
+    sendToHostPC("%s", "\r\n================== Sent AT Cmd =================\r\n");
+    sendToHostPC("%s", AT_cmd_buff);
+    sendToHostPC("%s", "\r\n=============== Sent HTTP response =============\r\n");
+    sendToHostPC("%s", http_response_buff);
+    sendToHostPC("%s", "\r\n================================================\r\n");
+  }
+}
+
+}  // extern "C"
+
+// ---- Control loop ------------------------------------------------------------------------------
+
+// Bytes before the first zero byte, at most the whole buffer.
+static int32_t burst_length(const uint8_t* burst) {
+  int32_t n = 0;
+  while (n < BUFF_SIZE && burst[n] != 0) ++n;
+  return n;
+}
+
+// First occurrence of `text` within the n bytes of the burst, or nullptr.
+static const uint8_t* find_text(const uint8_t* burst, int32_t n, const char* text) {
+  const int32_t m = static_cast<int32_t>(strlen(text));
+  for (int32_t i = 0; i + m <= n; ++i) {
+    if (memcmp(burst + i, text, m) == 0) return burst + i;
+  }
+  return nullptr;
+}
+
+// The link a response goes to. The module's data notice reads "+IPD,<link>,<length>:"; when
+// the burst's first one names a single-digit link, that is the client's link even if the burst
+// does not begin with the connection notice (announced in an earlier window, another link's
+// CLOSED first, or the CR LF before "+IPD"). Otherwise the ID from the burst's first byte.
+static int32_t response_link(const uint8_t* burst, int32_t n, int32_t first_byte_id) {
+  const uint8_t* notice = find_text(burst, n, "+IPD,");
+  if (notice == nullptr) return first_byte_id;
+  const int32_t at = static_cast<int32_t>(notice - burst) + 5;
+  if (at + 1 < n && burst[at] >= '0' && burst[at] <= '9' && burst[at + 1] == ',') return burst[at] - '0';
+  return first_byte_id;
+}
+
+static void answer_invalid(int32_t link) {
+  LCD_PutStr(32, 96, "Received invalid ctrl", DEFAULT_FONT, C_YELLOW, C_BLACK);
+  sendToHostPC("%s", "Received invalid ctrl\r\n");
+  sendHTTPResponse(link, "Received invalid ctrl", 1);
+}
+
+// One request burst that carries "+IPD": its outcome on the display, the console, LD2 and the
+// response, in that order.
+static void dispatch(const uint8_t* burst, int32_t n, int32_t link) {
+  const uint8_t* p_effect = find_text(burst, n, "effect=");
+  if (p_effect == nullptr) {
+    answer_invalid(link);
+    return;
+  }
+  LCD_PutStr(32, 80, "Received control via WiFi", DEFAULT_FONT, C_YELLOW, C_BLACK);
+  sendToHostPC("%s", "Received control via WiFi\r\n");
+  const int32_t at = static_cast<int32_t>(p_effect - burst) + 7;
+  const uint8_t control = at < n ? burst[at] : 0;
+  if (control == '1') {
+    LCD_PutStr(32, 96, "Control received: 1  ", DEFAULT_FONT, C_YELLOW, C_BLACK);
+    sendToHostPC("%s", "Control received: 1\r\n");
+    HAL_GPIO_WritePin(LD2_GPIO_Port, LD2_Pin, GPIO_PIN_SET);
+    sendHTTPResponse(link, "LED on Nucleo ON", 1);
+  } else if (control == '2') {
+    LCD_PutStr(32, 96, "Control received: 2  ", DEFAULT_FONT, C_YELLOW, C_BLACK);
+    sendToHostPC("%s", "Control received: 2\r\n");
+    HAL_GPIO_WritePin(LD2_GPIO_Port, LD2_Pin, GPIO_PIN_RESET);
+    sendHTTPResponse(link, "LED on Nucleo OFF", 1);
+  } else {
+    answer_invalid(link);
+  }
+}
+
 int main(void) {
+  uint8_t first_byte = 0;
+  int32_t connectionId = 0;
+  int32_t debug = 1;
+
   HAL_Init();
   SystemClock_Config();
   MX_GPIO_Init();
   MX_USART2_UART_Init();
   MX_SPI1_Init();
   MX_USART1_UART_Init();
+  LCD_init();
+  UG_FillScreen(C_BLUE);
+  LCD_PutStr(32, 32, "WiFi ESP8266 Module", DEFAULT_FONT, C_YELLOW, C_BLACK);
+  LCD_PutStr(32, 48, "Initialization...", DEFAULT_FONT, C_YELLOW, C_BLACK);
+  wifi_esp8266_init();
+  LCD_PutStr(32, 64, "WiFi module ready!", DEFAULT_FONT, C_YELLOW, C_BLACK);
 
   while (1) {
-    __NOP();
+    readFromWiFi(kLoopWindow, 0);
+    wifi_receive_n = burst_length(rx_buff_from_WiFi_module);
+    if (wifi_receive_n <= 0) continue;
+    first_byte = rx_buff_from_WiFi_module[0];
+    connectionId = first_byte - 48;
+    if (debug == 1) sendToHostPC("connectionID: %4d \r\n", static_cast<int>(connectionId));
+    const uint8_t* p_ipd = find_text(rx_buff_from_WiFi_module, wifi_receive_n, "+IPD");
+    if (p_ipd == nullptr) continue;
+    dispatch(rx_buff_from_WiFi_module, wifi_receive_n,
+             response_link(rx_buff_from_WiFi_module, wifi_receive_n, connectionId));
   }
 }
 

@@ -1,0 +1,138 @@
+// ESP8266 WiFi module running Espressif's AT firmware, as the MCU sees it on its serial line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/core/clock.h"
+#include "sim/core/serial.h"
+
+namespace sim {
+
+// The module talks 9600 baud 8N1 with no flow control. Bytes from the MCU pass through the
+// module's UART receive FIFO, which its firmware empties when the line has been idle for two
+// character times or when kFifoThreshold characters wait; only then are they echoed and acted
+// upon. So the echo of a command comes back after the command has left the MCU, not under it.
+// (The FIFO hand-on is how the ESP8266's UART driver works; the two figures are UNVERIFIED.)
+//
+// Its network side is an API: a test or the TCP bridge of netlamp-sim connects clients to the
+// soft access point's TCP server, sends their bytes and reads what the firmware sent them.
+//
+// Simplifications, where the firmware cannot tell: the module is already booted at power-up
+// (it has been powered before the MCU was reset); the boot log after AT+RST, sent at 74880
+// baud on the real module, arrives here as a few garbled bytes at 9600; stations joining the
+// access point (+STA_CONNECTED) are not announced; only the commands netlamp uses and a few
+// neighbours (ATE0/ATE1, AT+CIPCLOSE) are known, every other line is answered with ERROR.
+class Esp8266 : public SerialSink {
+ public:
+  static constexpr int kLinks = 5;
+  static constexpr double kBitRate = 9600.0;
+  static constexpr size_t kFifoThreshold = 100;
+  static constexpr size_t kMaxLine = 256;
+  static constexpr size_t kMaxSend = 2048;
+  static constexpr size_t kSegment = 1460;  // TCP payload of one +IPD notice at most
+  static constexpr Duration kLinkIdleTimeout = seconds(180);
+
+  // One command line as the module received it, CR LF included, with the times its first and
+  // last byte arrived on the line.
+  struct Command {
+    Duration start;
+    Duration end;
+    std::string text;
+  };
+
+  explicit Esp8266(Clock& clock, SerialSink* to_mcu = nullptr);
+  ~Esp8266() override;
+  Esp8266(const Esp8266&) = delete;
+  Esp8266& operator=(const Esp8266&) = delete;
+
+  // The module's TX line: where its bytes go (the MCU's USART RX).
+  void connect_tx(SerialSink* to_mcu) { tx_.connect(to_mcu); }
+  // The module's RX line: a byte from the MCU whose stop bit has just completed.
+  void receive_char(uint16_t data, double bit_rate) override;
+
+  // ---- Network side ----
+  // A client opens a TCP connection to the server: the lowest free link, announced to the MCU as
+  // "N,CONNECT". -1 when no server listens, the access point is down or all five links are taken.
+  int connect();
+  // The client sends bytes: "\r\n+IPD,N,LEN:" and the bytes, one notice per TCP segment.
+  // False (and nothing sent) when the link is not open.
+  bool client_send(int link, std::string_view bytes);
+  // Everything the firmware has sent to the client on this link since it connected.
+  std::string client_received(int link) const;
+  // The client closes the connection: "N,CLOSED".
+  void client_close(int link);
+  bool link_open(int link) const;
+  bool server_listening() const { return server_port_ > 0; }
+  int server_port() const { return server_port_; }
+  // Called when the module has delivered data of a send to the client (at "SEND OK").
+  void on_client_data(std::function<void(int link, std::string_view bytes)> fn) { on_data_ = std::move(fn); }
+  // Called when the module itself ends a link (AT+CIPCLOSE, a restart, the idle time-out).
+  void on_link_closed(std::function<void(int link)> fn) { on_closed_ = std::move(fn); }
+
+  // ---- For tests ----
+  const std::vector<Command>& commands() const { return commands_; }
+  // Raw bytes on the module's TX line at its pace, as if its firmware had sent them.
+  void inject(std::string_view bytes) { tx_.send(bytes.data(), bytes.size()); }
+  bool tx_idle() const { return tx_.idle(); }
+  int wifi_mode() const { return wifi_mode_; }
+  bool multiple_connections() const { return mux_; }
+  bool echo() const { return echo_; }
+  // Characters that arrived at a bit rate the module's UART cannot read.
+  uint64_t garbled_chars() const { return garbled_; }
+
+ private:
+  enum class State { kCommand, kBusy, kRebooting, kSendData, kSending };
+  struct Link {
+    bool open = false;
+    std::string received;
+    Clock::EventId idle_timer = 0;
+  };
+  struct Rx {
+    uint8_t byte;
+    Duration t;
+  };
+
+  void hand_on();
+  void take(const Rx& rx, bool& busy_reported);
+  void take_command_byte(const Rx& rx);
+  void take_data_byte(uint8_t byte);
+  void execute(const std::string& line);
+  void answer(std::string text, Duration delay = milliseconds(2));
+  bool execute_link_command(std::string_view cmd);
+  void start_send(std::string_view args);
+  void finish_send();
+  void close_server_side(int link);
+  void reboot();
+  void touch(int link);
+  void say(std::string_view text) { tx_.send(text.data(), text.size()); }
+  Clock::EventId after(Duration d, std::function<void()> fn);
+
+  Clock& clock_;
+  SerialTransmitter tx_;
+  State state_ = State::kCommand;
+  std::vector<Rx> fifo_;
+  Clock::EventId fifo_timer_ = 0;
+  std::set<Clock::EventId> pending_;
+  std::string line_;
+  Duration line_start_{0};
+  std::vector<Command> commands_;
+  bool echo_ = true;
+  bool mux_ = false;
+  int wifi_mode_ = 2;  // stored in the module's flash; 2 (soft AP) as delivered
+  int server_port_ = 0;
+  int send_link_ = -1;
+  size_t send_len_ = 0;
+  std::string send_data_;
+  std::array<Link, kLinks> links_{};
+  uint64_t garbled_ = 0;
+  std::function<void(int, std::string_view)> on_data_;
+  std::function<void(int)> on_closed_;
+};
+
+}  // namespace sim
