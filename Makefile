@@ -1,0 +1,66 @@
+# netlamp: the README's two commands. `make run` runs the firmware on the virtual board; `make test` runs every test.
+SHELL := /bin/bash
+.SHELLFLAGS := -euo pipefail -c
+.NOTPARALLEL:
+.DEFAULT_GOAL := help
+
+# All cores for the builds. An ASan build takes about 1.5 GB per compile job, so its job count
+# is also held to what the free memory allows.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+MEM_AVAILABLE_GB := $(shell awk '/^MemAvailable:/ { print int($$2 / 1048576) }' /proc/meminfo 2>/dev/null)
+ASAN_JOBS ?= $(shell j=$$(( $(or $(MEM_AVAILABLE_GB),4) * 2 / 3 )); \
+                     [ $$j -lt 1 ] && j=1; [ $$j -gt $(JOBS) ] && j=$(JOBS); echo $$j)
+
+SIM := build/host/netlamp-sim
+SIM_ARGS ?= --native
+
+.PHONY: help setup run test image host host-asan flash clean
+
+help:
+	@echo "make run     set up, build the image and the virtual board, run the firmware on it ($(SIM) $(SIM_ARGS))"
+	@echo "make test    set up, build the image, host and host-asan presets, run every test"
+	@echo "make image   build the firmware image only (build/arm/netlamp.elf, .bin, .hex, .map, main.o)"
+	@echo "make flash   build the image and write it to a NUCLEO-L053R8 on USB"
+	@echo "make clean   remove build/"
+
+setup:
+	@echo "== set-up: packages"
+	tools/setup
+
+image: setup
+	@echo "== firmware image (preset arm)"
+	cmake --preset arm
+	cmake --build --preset arm -j $(JOBS)
+
+host: setup
+	@echo "== virtual board, firmware for the host, tests (preset host)"
+	cmake --preset host
+	cmake --build --preset host -j $(JOBS)
+
+host-asan: setup
+	@echo "== the same under AddressSanitizer and UndefinedBehaviorSanitizer (preset host-asan, $(ASAN_JOBS) jobs)"
+	cmake --preset host-asan
+	cmake --build --preset host-asan -j $(ASAN_JOBS)
+
+test: image host host-asan
+	@echo "== tests: image checks (arm)"
+	ctest --preset arm
+	@echo "== tests: host"
+	ctest --preset host -j $(JOBS)
+	@echo "== tests: host-asan"
+	ctest --preset host-asan -j $(JOBS)
+	@echo "== all tests passed"
+
+run: image
+	@echo "== virtual board (preset host)"
+	cmake --preset host
+	@if ! cmake --build --preset host -j $(JOBS) --target netlamp-sim; then \
+	  echo "run: could not build netlamp-sim (see above); the image in build/arm is built" >&2; exit 1; fi
+	@echo "== $(SIM) $(SIM_ARGS)   (Ctrl-C stops it)"
+	$(SIM) $(SIM_ARGS)
+
+flash: image
+	cmake --build --preset arm --target flash
+
+clean:
+	rm -rf build
