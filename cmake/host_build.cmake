@@ -25,13 +25,18 @@ target_compile_definitions(netlamp_fw_objs PUBLIC NETLAMP_HOST=1)
 # Every run of the virtual board starts the firmware from reset, as Reset_Handler does on the
 # chip: its initialised statics copied again, the zeroed ones cleared. For that the firmware's
 # objects are linked into one, with .data and .bss renamed so the linker brackets them with
-# __start_/__stop_ symbols, and `main` renamed so it does not clash with the program's own.
+# __start_/__stop_ symbols, and `main` renamed so it does not clash with the program's own. The
+# linker-script symbols the heap hook uses are renamed to the host back end's stand-ins (the
+# host's own link defines an unrelated `_end`).
 set(NETLAMP_FW_HOST_OBJ ${CMAKE_BINARY_DIR}/netlamp_fw_host.o)
 add_custom_command(
   OUTPUT ${NETLAMP_FW_HOST_OBJ}
   COMMAND ${CMAKE_LINKER} -r -o ${CMAKE_BINARY_DIR}/netlamp_fw_partial.o $<TARGET_OBJECTS:netlamp_fw_objs>
   COMMAND ${CMAKE_OBJCOPY}
           --redefine-sym main=netlamp_main
+          --redefine-sym _end=netlamp_end
+          --redefine-sym _estack=netlamp_estack
+          --redefine-sym _Min_Stack_Size=netlamp_Min_Stack_Size
           --rename-section .data=netlamp_data
           --rename-section .bss=netlamp_bss
           ${CMAKE_BINARY_DIR}/netlamp_fw_partial.o ${NETLAMP_FW_HOST_OBJ}

@@ -1,0 +1,17 @@
+// The firmware's static data in the host build, put back to its reset state before each run.
+#pragma once
+
+#include <cstddef>
+
+namespace sim {
+
+// Restores the firmware's initialised statics (section netlamp_data) to the values they had
+// when this was first called, and zeroes its zero-initialised statics (section netlamp_bss), as
+// the reset handler's copy and clear do on the chip. The first call must come before any
+// firmware code has run; HostBackend's constructor makes it.
+void reset_firmware_statics();
+
+size_t firmware_data_size();
+size_t firmware_bss_size();
+
+}  // namespace sim

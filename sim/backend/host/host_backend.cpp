@@ -1,0 +1,240 @@
+// The host back end: lockstep between the caller and the firmware thread, time, SysTick, halts.
+#include "sim/backend/host/host_backend.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+#include "sim/backend/host/code_site.h"
+#include "sim/backend/host/firmware_statics.h"
+
+extern "C" int netlamp_main(void);
+extern "C" void SysTick_Handler(void);
+
+namespace sim {
+
+HostBackend* HostBackend::current_ = nullptr;
+
+namespace {
+// The back end whose firmware thread this is; null on every other thread.
+thread_local HostBackend* t_runner = nullptr;
+}  // namespace
+
+void HostBackend::run_main() { netlamp_main(); }
+
+HostBackend::HostBackend(Board& board, std::function<void()> entry) : board_(board), entry_(std::move(entry)) {
+  if (current_ != nullptr)
+    throw std::logic_error(
+        "a sim::HostBackend already exists: the host build of the firmware has one set of statics, "
+        "so destroy the first back end before creating another");
+  current_ = this;
+  reset_firmware_statics();
+  thread_ = std::thread(&HostBackend::thread_main, this);
+}
+
+HostBackend::~HostBackend() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    turn_ = Turn::kFirmware;
+  }
+  turn_changed_.notify_all();
+  thread_.join();
+  current_ = nullptr;
+}
+
+void HostBackend::run_for(Duration d) {
+  if (d == Duration(0)) return;
+  run_slice(board_.clock().now() + d, nullptr);
+}
+
+bool HostBackend::run_until(const std::function<bool()>& cond, Duration limit) {
+  if (cond()) return true;
+  return run_slice(board_.clock().now() + limit, &cond) || cond();
+}
+
+bool HostBackend::run_slice(Duration deadline, const std::function<bool()>* cond) {
+  if (halted()) return false;
+  deadline_ = deadline;
+  cond_ = cond;
+  cond_met_ = false;
+  hand_to_firmware();
+  cond_ = nullptr;
+  return cond_met_;
+}
+
+void HostBackend::hand_to_firmware() {
+  std::unique_lock lock(mutex_);
+  turn_ = Turn::kFirmware;
+  turn_changed_.notify_all();
+  turn_changed_.wait(lock, [this] { return turn_ == Turn::kCaller; });
+}
+
+void HostBackend::yield_to_caller() {
+  std::unique_lock lock(mutex_);
+  turn_ = Turn::kCaller;
+  turn_changed_.notify_all();
+  turn_changed_.wait(lock, [this] { return turn_ == Turn::kFirmware; });
+  if (stopping_) throw Stop{};
+}
+
+void HostBackend::thread_main() {
+  t_runner = this;
+  {
+    std::unique_lock lock(mutex_);
+    turn_changed_.wait(lock, [this] { return turn_ == Turn::kFirmware; });
+    if (stopping_) return;
+  }
+  try {
+    entry_();
+    halt_.reason = Halt::Reason::kReturned;
+    halt_.text = "the firmware's entry function returned";
+  } catch (const Stop&) {
+    return;
+  } catch (const std::exception& e) {
+    // Not a guest fault: a model or the entry itself threw. Reported as a halt rather than
+    // taking the whole program down from a thread nobody waits on.
+    halt_.reason = Halt::Reason::kHardFault;
+    halt_.text = std::string("the virtual board stopped the firmware: ") + e.what();
+  }
+  std::lock_guard lock(mutex_);
+  turn_ = Turn::kCaller;
+  turn_changed_.notify_all();
+}
+
+bool HostBackend::on_firmware_thread() const { return t_runner == this; }
+
+bool HostBackend::slice_over() {
+  if (board_.clock().now() >= deadline_) return true;
+  if (cond_ != nullptr && (*cond_)()) {
+    cond_met_ = true;
+    return true;
+  }
+  return false;
+}
+
+// Lets `cycles` core cycles pass. On the firmware thread time stops at the first cycle boundary
+// at or after the slice's deadline (so run_for lands within one cycle of its target) and the
+// thread yields there, or as soon as the run_until condition holds, and resumes with the rest of
+// the cycles in the next slice.
+void HostBackend::spend(uint64_t cycles) {
+  Clock& clock = board_.clock();
+  const bool limited = on_firmware_thread();
+  while (cycles > 0) {
+    uint64_t step = cycles;
+    if (limited) {
+      while (slice_over()) yield_to_caller();
+      const uint32_t hz = clock.core_hz();
+      if (clock.now() + cycles_at(step, hz) > deadline_) {
+        step = 1;
+        while (step < cycles && clock.now() + cycles_at(step, hz) < deadline_) ++step;
+      }
+    }
+    clock.advance_cycles(step);
+    cycles -= step;
+    take_exceptions();
+  }
+  if (limited && slice_over()) yield_to_caller();
+}
+
+// The SysTick exception, taken between two hooks as the core takes it between two instructions.
+// It is the only exception the firmware can raise (the NVIC enables nothing), so there is no
+// priority arbitration; tail-chaining is the loop.
+void HostBackend::take_exceptions() {
+  while (!in_handler_ && !primask_ && board_.systick().pending()) {
+    board_.systick().clear_pending();
+    in_handler_ = true;
+    ++systick_entries_;
+    spend(kExceptionCycles);
+    SysTick_Handler();
+    in_handler_ = false;
+  }
+}
+
+void HostBackend::stop_firmware(Halt::Reason reason, const std::string& what, const void* site) {
+  const CodeSite where = firmware_site(site);
+  halt_.reason = reason;
+  halt_.pc = static_cast<uint32_t>(where.pc);
+  halt_.function = where.function;
+  char pc_text[32];
+  std::snprintf(pc_text, sizeof pc_text, "0x%zx", static_cast<size_t>(where.pc));
+  halt_.text = what + " in " + (where.function.empty() ? std::string("an unnamed function") : where.function) +
+               " (host address " + pc_text + ")";
+  if (!on_firmware_thread()) throw std::runtime_error("firmware halted: " + halt_.text);
+  for (;;) yield_to_caller();  // parked until the back end is destroyed
+}
+
+uint32_t HostBackend::port_read(uint32_t addr, unsigned size, const void* site) {
+  masked_polls_ = 0;
+  spend(kAccessCycles);
+  try {
+    return board_.bus().read(addr, size);
+  } catch (const BusFault& fault) {
+    stop_firmware(Halt::Reason::kUnmappedAccess, fault.what(), site);
+  }
+}
+
+void HostBackend::port_write(uint32_t addr, uint32_t value, unsigned size, const void* site) {
+  masked_polls_ = 0;
+  spend(kAccessCycles);
+  try {
+    board_.bus().write(addr, value, size);
+  } catch (const BusFault& fault) {
+    stop_firmware(Halt::Reason::kUnmappedAccess, fault.what(), site);
+  }
+}
+
+void HostBackend::port_poll(const void* site) {
+  spend(kPollCycles);
+  if (primask_ && ++masked_polls_ >= kMaskedLoopPolls)
+    stop_firmware(Halt::Reason::kMaskedLoop, "endless loop with interrupts masked", site);
+}
+
+void HostBackend::port_set_primask(bool masked) {
+  spend(kPrimaskCycles);
+  primask_ = masked;
+  if (!masked) {
+    masked_polls_ = 0;
+    take_exceptions();
+  }
+}
+
+}  // namespace sim
+
+// ---- The register port's hooks (Drivers/HAL/Port/host/hal_port.h), served by the HostBackend
+// that exists at the time. They live in this file so that linking the back end links them.
+
+namespace {
+
+sim::HostBackend& backend_for(const char* what, uint32_t addr) {
+  sim::HostBackend* b = sim::HostBackend::current();
+  if (b == nullptr) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "firmware code called %s (address 0x%08X) with no virtual board running: create a "
+                  "sim::Board and a sim::HostBackend on it before running firmware code",
+                  what, addr);
+    throw std::logic_error(text);
+  }
+  return *b;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t netlamp_port_read(uint32_t addr, unsigned size) {
+  return backend_for("a register read", addr).port_read(addr, size, __builtin_return_address(0));
+}
+
+void netlamp_port_write(uint32_t addr, uint32_t value, unsigned size) {
+  backend_for("a register write", addr).port_write(addr, value, size, __builtin_return_address(0));
+}
+
+void netlamp_port_poll(void) { backend_for("a busy-wait poll", 0).port_poll(__builtin_return_address(0)); }
+
+void netlamp_port_set_primask(uint32_t masked) { backend_for("the interrupt mask", 0).port_set_primask(masked != 0); }
+
+uint32_t netlamp_port_primask(void) { return backend_for("the interrupt mask", 0).primask() ? 1 : 0; }
+
+}  // extern "C"

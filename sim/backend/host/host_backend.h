@@ -1,0 +1,99 @@
+// The host back end: the firmware compiled for the host, run on a thread of its own in lockstep.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "sim/board/board.h"
+#include "sim/core/backend.h"
+
+namespace sim {
+
+// Runs `entry` (by default the firmware's main) against a Board. The firmware reaches the board
+// only through the register port's hooks, so every register access, tick poll and interrupt mask
+// change lands here; virtual time advances there and the SysTick exception is taken there.
+// Only one of the two threads (the caller's, the firmware's) runs at any moment, so models need
+// no locks. Only one HostBackend may exist at a time: the firmware's statics are process-wide.
+class HostBackend : public Backend {
+ public:
+  // Cost of each hook in core cycles. A register access is a load or store (2 cycles on the
+  // M0+) plus the address arithmetic and read-modify-write around it; a poll is one pass of a
+  // busy-wait loop (load the tick counter, compare, branch, and the call around it).
+  static constexpr uint64_t kAccessCycles = 4;
+  static constexpr uint64_t kPollCycles = 8;
+  static constexpr uint64_t kPrimaskCycles = 1;     // CPSID/CPSIE
+  static constexpr uint64_t kExceptionCycles = 31;  // M0+ entry (15) and return (16)
+  // Polls in a row with interrupts masked and no register access in between: nothing can
+  // change what such a loop waits for, so it is an endless loop (Error_Handler's).
+  static constexpr uint64_t kMaskedLoopPolls = 4096;
+
+  // The firmware's main (netlamp_main in the host build).
+  static void run_main();
+
+  // Resets the firmware's statics as the reset handler does, then starts `entry` on its thread;
+  // the entry runs when run_for/run_until first hands it control.
+  explicit HostBackend(Board& board, std::function<void()> entry = run_main);
+  ~HostBackend() override;
+  HostBackend(const HostBackend&) = delete;
+  HostBackend& operator=(const HostBackend&) = delete;
+
+  void run_for(Duration d) override;
+  bool run_until(const std::function<bool()>& cond, Duration limit) override;
+  const Halt& halt() const override { return halt_; }
+  const char* name() const override { return "host"; }
+
+  Board& board() { return board_; }
+  bool primask() const { return primask_; }
+  // How often the SysTick handler has been entered.
+  uint64_t systick_entries() const { return systick_entries_; }
+
+  // The register port's hooks (netlamp_port_*) land here. Called on the firmware's thread while
+  // it runs; a test may also call firmware code directly on its own thread between runs, in which
+  // case accesses go straight to the bus and no run limit applies.
+  static HostBackend* current() { return current_; }
+  // `site` is the hook's return address, where the firmware called it (named in a halt).
+  uint32_t port_read(uint32_t addr, unsigned size, const void* site);
+  void port_write(uint32_t addr, uint32_t value, unsigned size, const void* site);
+  void port_poll(const void* site);
+  void port_set_primask(bool masked);
+
+ private:
+  enum class Turn { kCaller, kFirmware };
+  struct Stop {};  // thrown on the firmware thread to unwind it when the back end goes away
+
+  void thread_main();
+  bool run_slice(Duration deadline, const std::function<bool()>* cond);
+  void hand_to_firmware();
+  void yield_to_caller();
+  [[noreturn]] void stop_firmware(Halt::Reason reason, const std::string& what, const void* site);
+  void spend(uint64_t cycles);
+  bool slice_over();
+  void take_exceptions();
+  bool on_firmware_thread() const;
+
+  Board& board_;
+  std::function<void()> entry_;
+  Halt halt_;
+  bool primask_ = false;
+  bool in_handler_ = false;
+  uint64_t masked_polls_ = 0;
+  uint64_t systick_entries_ = 0;
+
+  // The slice the firmware is running in: until deadline_, or until *cond_ holds.
+  Duration deadline_{0};
+  const std::function<bool()>* cond_ = nullptr;
+  bool cond_met_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable turn_changed_;
+  Turn turn_ = Turn::kCaller;
+  bool stopping_ = false;
+  std::thread thread_;
+
+  static HostBackend* current_;
+};
+
+}  // namespace sim

@@ -1,0 +1,111 @@
+// The NUCLEO-L053R8 as the firmware sees it: the clock, the bus, every peripheral model at its
+// address, and the wiring to the console, the LED, the button, the WiFi module and the display.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/core/bus.h"
+#include "sim/core/clock.h"
+#include "sim/core/display_bus.h"
+#include "sim/core/guest_log.h"
+#include "sim/core/serial.h"
+#include "sim/devices/console.h"
+#include "sim/devices/led.h"
+#include "sim/periph/exti.h"
+#include "sim/periph/flash_if.h"
+#include "sim/periph/gpio.h"
+#include "sim/periph/nvic.h"
+#include "sim/periph/pwr.h"
+#include "sim/periph/rcc.h"
+#include "sim/periph/scb.h"
+#include "sim/periph/spi.h"
+#include "sim/periph/syscfg.h"
+#include "sim/periph/systick.h"
+#include "sim/periph/usart.h"
+
+namespace sim {
+
+class Board {
+ public:
+  // Pins of the board's own parts and of the display's control lines.
+  static constexpr int kLedPin = 5;           // LD2 on PA5
+  static constexpr int kButtonPin = 13;       // B1 on PC13
+  static constexpr int kDisplayDcPin = 8;     // PA8
+  static constexpr int kDisplayCsPin = 6;     // PB6
+  static constexpr int kDisplayResetPin = 7;  // PC7
+
+  Board();
+  virtual ~Board() = default;
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // B1 connects PC13 to ground when pressed; a pull-up holds it high otherwise.
+  void press_button();
+  void release_button();
+
+  // USART1 TX goes to the module's RX; the module sends to usart1() (its RX line).
+  void attach_module(SerialSink* module_rx);
+  // SPI1's frames (with PA8's level as D/C) and the edges of PB6 (CS) and PC7 (RST) go to the
+  // panel. Attach before the firmware drives those lines: earlier levels are not replayed.
+  void attach_display(DisplayBus* panel);
+
+  Clock& clock() { return clock_; }
+  Bus& bus() { return bus_; }
+  GuestLog& guest_log() { return guest_log_; }
+  Rcc& rcc() { return rcc_; }
+  Pwr& pwr() { return pwr_; }
+  FlashIf& flash_if() { return flash_if_; }
+  // 'A', 'B', 'C' or 'H'; any other letter throws std::invalid_argument.
+  Gpio& gpio(char port);
+  Syscfg& syscfg() { return syscfg_; }
+  Exti& exti() { return exti_; }
+  Usart& usart1() { return usart1_; }
+  Usart& usart2() { return usart2_; }
+  Spi& spi1() { return spi1_; }
+  SysTick& systick() { return systick_; }
+  Scb& scb() { return scb_; }
+  Nvic& nvic() { return nvic_; }
+  Console& console() { return console_; }
+  Led& led() { return led_; }
+
+ private:
+  // SPI1's MOSI joined with the D/C line, as the panel samples them.
+  class DisplayLink : public SpiSink {
+   public:
+    explicit DisplayLink(Board& board) : board_(board) {}
+    void spi_frame(uint16_t value, unsigned bits, unsigned spi_mode) override;
+    DisplayBus* panel = nullptr;
+
+   private:
+    Board& board_;
+  };
+
+  std::function<bool()> gate(Rcc::Gate g);
+  void map_models();
+  void wire_exti();
+  void wire_pins();
+
+  Clock clock_;
+  GuestLog guest_log_;
+  Bus bus_;
+  Rcc rcc_;
+  Pwr pwr_;
+  FlashIf flash_if_;
+  Gpio gpio_a_;
+  Gpio gpio_b_;
+  Gpio gpio_c_;
+  Gpio gpio_h_;
+  Syscfg syscfg_;
+  Exti exti_;
+  Usart usart1_;
+  Usart usart2_;
+  Spi spi1_;
+  SysTick systick_;
+  Scb scb_;
+  Nvic nvic_;
+  Console console_;
+  Led led_;
+  DisplayLink display_link_;
+};
+
+}  // namespace sim

@@ -1,0 +1,12 @@
+// The user LED LD2.
+#include "sim/devices/led.h"
+
+namespace sim {
+
+void Led::drive(bool level) {
+  if (level == on_) return;
+  on_ = level;
+  history_.emplace_back(clock_.now(), level);
+}
+
+}  // namespace sim
