@@ -231,8 +231,8 @@ void Esp8266::take_data_byte(uint8_t byte) {
 
 void Esp8266::finish_send() {
   state_ = State::kSending;
-  after(kQuick, [this] { say("\r\nRecv " + std::to_string(send_len_) + " bytes\r\n"); });
-  after(kQuick + kNetworkSend, [this] {
+  say("\r\nRecv " + std::to_string(send_len_) + " bytes\r\n");
+  after(kNetworkSend, [this] {
     const int link = send_link_;
     if (link_open(link)) {
       links_[link].received += send_data_;
