@@ -1,0 +1,112 @@
+// Live dashboard of the virtual board: an HTTP server on 127.0.0.1 that serves the latest snapshot.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "sim/core/time.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace sim {
+
+// The simulation thread hands snapshots over with publish(); the server thread answers the browser
+// from the latest one only, so a page that polls slowly never slows the simulation down, and a
+// simulation that stalls leaves the page showing its last state.
+class WebDashboard {
+ public:
+  static constexpr int kPanelWidth = 240;
+  static constexpr int kPanelHeight = 320;
+  static constexpr size_t kPanelBytes = size_t{kPanelWidth} * kPanelHeight * 3;
+  // The console log kept for the page; older bytes are dropped and reported as such.
+  static constexpr size_t kConsoleKeep = size_t{1} << 20;
+
+  struct Options {
+    int port = 0;         // 0: any free port (tests); port() tells which
+    int module_port = 0;  // where netlamp-sim bridges the module's TCP server
+    // How long an effect request waits for the firmware's answer. The firmware answers about 5 s
+    // of virtual time after a request (18 s more while the module is still being brought up), so
+    // the wait is counted in virtual time, with a wall-clock cap for a simulation that stalls.
+    Duration answer_limit = seconds(40);
+    std::chrono::milliseconds answer_wall_cap{120'000};
+  };
+
+  struct Snapshot {
+    // The panel as a viewer sees it, RGB888 row by row (kPanelBytes); empty keeps the last image.
+    std::span<const uint8_t> panel_rgb;
+    bool led = false;
+    std::string_view console_new;  // console bytes since the previous publish
+    Duration virtual_time{};
+    double speed = 0;  // virtual seconds per wall second
+    bool halted = false;
+    std::string_view halt_text;
+  };
+
+  explicit WebDashboard(Options options);
+  ~WebDashboard();
+  WebDashboard(const WebDashboard&) = delete;
+  WebDashboard& operator=(const WebDashboard&) = delete;
+
+  // Binds 127.0.0.1:port and starts serving on a thread of its own. False with `error` set when
+  // the port cannot be had.
+  bool start(std::string* error);
+  void stop();
+  int port() const { return bound_port_; }
+  std::string url() const;
+
+  // Called by the simulation thread, every slice or so. Copies what it needs.
+  void publish(const Snapshot& snapshot);
+
+ private:
+  struct State {
+    std::vector<uint8_t> panel_rgb;
+    uint64_t frame = 0;  // counts panel changes
+    bool led = false;
+    Duration virtual_time{};
+    double speed = 0;
+    bool halted = false;
+    std::string halt_text;
+    std::string console;         // the kept tail of the log
+    uint64_t console_start = 0;  // log offset of console[0]
+  };
+  struct PngCache {
+    uint64_t frame = UINT64_MAX;
+    std::string png;
+  };
+
+  void add_routes();
+  bool host_allowed(const httplib::Request& req) const;
+  void serve_state(httplib::Response& res);
+  void serve_console(const httplib::Request& req, httplib::Response& res);
+  void serve_panel(httplib::Response& res);
+  void serve_effect(int effect, httplib::Response& res);
+  void append_console(std::string_view bytes);
+  // Virtual time and halt state, read by the effect requests while they wait.
+  Duration virtual_time() const;
+  bool halted() const;
+
+  Options options_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::atomic<bool> listening_done_{false};
+  std::atomic<bool> stopping_{false};
+  int bound_port_ = 0;
+
+  mutable std::mutex mutex_;
+  State state_;
+  std::mutex png_mutex_;
+  PngCache png_cache_;
+};
+
+}  // namespace sim
