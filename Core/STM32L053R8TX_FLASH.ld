@@ -14,6 +14,16 @@ _estack = ORIGIN(RAM) + LENGTH(RAM);
 _Min_Heap_Size = 0x200;
 _Min_Stack_Size = 0x400;
 
+/* Segments with explicit permissions: flash read/execute, RAM read/write. Left to the linker, the
+   writable constructor tables would make the flash segment RWX, which newer linkers warn about. */
+PHDRS
+{
+  flash PT_LOAD FLAGS(5);
+  data PT_LOAD FLAGS(6);
+  bss PT_LOAD FLAGS(6);
+  reserve PT_LOAD FLAGS(6);
+}
+
 SECTIONS
 {
   /* The core fetches the initial SP and the reset vector from the first two words of flash. */
@@ -22,7 +32,7 @@ SECTIONS
     . = ALIGN(4);
     KEEP(*(.isr_vector))
     . = ALIGN(4);
-  } > FLASH
+  } > FLASH :flash
 
   .text :
   {
@@ -89,11 +99,11 @@ SECTIONS
     *(.data .data.*)
     . = ALIGN(4);
     _edata = .;
-  } > RAM AT> FLASH
+  } > RAM AT> FLASH :data
   _sidata = LOADADDR(.data);
 
   /* Zeroed statics, cleared word by word by Reset_Handler. */
-  .bss (NOLOAD) : ALIGN(4)
+  .bss : ALIGN(4)
   {
     _sbss = .;
     __bss_start__ = _sbss;
@@ -102,7 +112,7 @@ SECTIONS
     . = ALIGN(4);
     _ebss = .;
     __bss_end__ = _ebss;
-  } > RAM
+  } > RAM AT> RAM :bss
 
   /* Holds nothing. It claims the heap and stack reserves right after the static data, so the
      link fails ("will not fit in region RAM") when static data + heap + stack exceed 8 KB. */
@@ -114,7 +124,7 @@ SECTIONS
     . = . + _Min_Heap_Size;
     . = . + _Min_Stack_Size;
     . = ALIGN(8);
-  } > RAM
+  } > RAM AT> RAM :reserve
 
   .ARM.attributes 0 : { *(.ARM.attributes) }
 }

@@ -33,6 +33,12 @@ target_include_directories(netlamp_arm_settings INTERFACE
 # --fatal-warnings: a warning from the linker (an unimplemented syscall stub, say) fails the build.
 set(NETLAMP_ARM_LINK_OPTIONS
   --specs=nano.specs -T${NETLAMP_LINKER_SCRIPT} -Wl,--gc-sections -Wl,--fatal-warnings)
+# Linkers from 2.39 on can warn about a writable and executable segment; some do by default,
+# Debian's does not. Asked for everywhere it exists, so every toolchain judges the image alike.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -Wl,--help OUTPUT_VARIABLE ld_help ERROR_QUIET)
+if(ld_help MATCHES "--warn-rwx-segments")
+  list(APPEND NETLAMP_ARM_LINK_OPTIONS -Wl,--warn-rwx-segments)
+endif()
 
 # The application module alone, a build product of its own (build/arm/main.o).
 add_library(netlamp_main_obj OBJECT ${NETLAMP_MAIN_SOURCE})

@@ -108,6 +108,14 @@ def check_binary(binary, secs, words):
     expect(list(struct.unpack("<48I", data[:192])) == words, "netlamp.bin must begin with the vector table")
 
 
+def check_segments(readelf, elf):
+    for line in run(readelf, "-lW", elf).splitlines():
+        parts = line.split()
+        if parts and parts[0] == "LOAD":
+            flags = "".join(parts[6:-1])
+            expect(not ("W" in flags and "E" in flags), f"a LOAD segment is writable and executable: {line.strip()}")
+
+
 def check_main_object(readelf, nm, path):
     expect("REL (Relocatable file)" in run(readelf, "-h", path), f"{path} must be a relocatable object")
     expect(symbols(nm, path).get("main", (0, ""))[1] == "T", f"{path} must define main")
@@ -131,6 +139,7 @@ def main():
     check_layout(secs, syms)
     check_vectors(words, syms)
     check_binary(args.bin, secs, words)
+    check_segments(args.readelf, args.elf)
     check_main_object(args.readelf, args.nm, args.main_obj)
     entry = run(args.readelf, "-h", args.elf)
     expect(f"0x{syms['Reset_Handler'][0] | 1:x}" in entry, "the ELF entry point must be Reset_Handler")
