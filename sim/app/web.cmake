@@ -19,10 +19,11 @@ configure_file(${NETLAMP_WEB_DIR}/web/dashboard_page.h.in
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NETLAMP_WEB_DIR}/web/dashboard.html)
 
 # Sources travel with the target, so each program compiles them with its own options (the
-# sanitizer build included); netlamp-sim already lists web_dashboard.cpp and CMake keeps one copy.
+# sanitizer build included). They sit below web/, out of the glob that makes netlamp-sim, so a
+# tree that does not include this file still builds.
 add_library(netlamp_web INTERFACE)
 target_sources(netlamp_web INTERFACE
-  ${NETLAMP_WEB_DIR}/web_dashboard.cpp
+  ${NETLAMP_WEB_DIR}/web/web_dashboard.cpp
   ${NETLAMP_WEB_DIR}/web/formats.cpp
   ${NETLAMP_WEB_DIR}/web/module_client.cpp)
 target_include_directories(netlamp_web INTERFACE ${CMAKE_SOURCE_DIR} ${NETLAMP_WEB_GENERATED})
