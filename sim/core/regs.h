@@ -62,6 +62,8 @@ class RegisterBlock : public Peripheral {
   bool bit(uint32_t offset, uint32_t mask) const { return (value_of(offset) & mask) != 0; }
   void set_bits(uint32_t offset, uint32_t mask, bool on);
   const char* reg_name(uint32_t offset) const;
+  // Whether the peripheral's RCC clock is on (models that receive from outside check it).
+  bool clock_running() const { return !clock_on_ || clock_on_(); }
 
   // One guest-log entry, prefixed by the model's name. After kMaxReports entries from one model
   // further ones are counted but not stored, so a firmware spinning on a bad access cannot fill memory.

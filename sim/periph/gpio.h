@@ -55,6 +55,7 @@ class Gpio : public RegisterBlock {
  private:
   static std::span<const RegDef> table_for(char port);
   static const char* name_for(char port);
+  unsigned field(uint32_t offset, int pin, unsigned width) const;
   bool external_level(int pin) const;
   bool pin_level(int pin) const;
   void set_reset(uint32_t set_mask, uint32_t reset_mask);

@@ -48,7 +48,7 @@ class Rcc : public RegisterBlock {
   void write_icscr(uint32_t old);
   void write_cfgr(uint32_t old);
   void write_ccipr();
-  void write_csr();
+  void write_csr(uint32_t old);
   void start_hsi();
   void hsi_ready();
   void request_switch();

@@ -18,6 +18,9 @@ class Syscfg : public RegisterBlock {
 
   // Port code routed to EXTI line 0..15: 0 PA, 1 PB, 2 PC, 3 PD, 4 PE, 5 PH.
   unsigned exti_port(int line) const;
+
+ protected:
+  void on_write(uint32_t offset, uint32_t old, uint32_t written) override;
 };
 
 }  // namespace sim

@@ -45,8 +45,8 @@ class Usart : public RegisterBlock, public SerialSink {
 
  private:
   void write_cr1(uint32_t old);
-  void write_cr2();
-  void write_cr3();
+  void write_cr2(uint32_t old);
+  void write_cr3(uint32_t old);
   void write_brr(uint32_t old);
   void write_rqr(uint32_t written);
   void write_icr(uint32_t written);
@@ -54,6 +54,7 @@ class Usart : public RegisterBlock, public SerialSink {
   void start_shift(uint16_t data, Duration start);
   void shift_done();
   void update_acks();
+  void acks_done();
   void disable();
   void set_isr(uint32_t mask, bool on);
   uint16_t sample_at_own_rate(uint16_t data, double sender_rate) const;
@@ -63,6 +64,7 @@ class Usart : public RegisterBlock, public SerialSink {
   SerialSink* tx_sink_ = nullptr;
   bool shifting_ = false;
   uint16_t shift_data_ = 0;
+  double shift_rate_ = 0;
   Duration shift_end_{0};
   Clock::EventId shift_event_ = 0;
   Clock::EventId ack_event_ = 0;
