@@ -28,7 +28,7 @@ class WebDashboard {
  public:
   static constexpr int kPanelWidth = 240;
   static constexpr int kPanelHeight = 320;
-  static constexpr size_t kPanelBytes = size_t{kPanelWidth} * kPanelHeight * 3;
+  static constexpr size_t kPanelPixels = size_t{kPanelWidth} * kPanelHeight;
   // The console log kept for the page; older bytes are dropped and reported as such.
   static constexpr size_t kConsoleKeep = size_t{1} << 20;
 
@@ -43,8 +43,9 @@ class WebDashboard {
   };
 
   struct Snapshot {
-    // The panel as a viewer sees it, RGB888 row by row (kPanelBytes); empty keeps the last image.
-    std::span<const uint8_t> panel_rgb;
+    // The panel as a viewer sees it, RGB565 row by row from the top (kPanelPixels, as
+    // St7789::viewer_image() gives it); empty keeps the last image.
+    std::span<const uint16_t> panel;
     bool led = false;
     std::string_view console_new;  // console bytes since the previous publish
     Duration virtual_time{};
@@ -70,7 +71,7 @@ class WebDashboard {
 
  private:
   struct State {
-    std::vector<uint8_t> panel_rgb;
+    std::vector<uint16_t> panel;
     uint64_t frame = 0;  // counts panel changes
     bool led = false;
     Duration virtual_time{};

@@ -37,13 +37,12 @@ std::string member(const std::string& json, const std::string& key) {
   return json.substr(at, end - at);
 }
 
-// A blue screen with one yellow pixel at (10, 20), as RGB888.
-std::vector<uint8_t> panel_image() {
-  std::vector<uint8_t> rgb(WebDashboard::kPanelBytes);
-  for (size_t i = 0; i < rgb.size(); i += 3) rgb[i + 2] = 0xFF;
-  size_t at = (20 * 240 + 10) * 3;
-  rgb[at] = 0xFF, rgb[at + 1] = 0xFF, rgb[at + 2] = 0x00;
-  return rgb;
+// A blue screen (RGB565) with a yellow pixel at (10, 20) and a grey one at (11, 20).
+std::vector<uint16_t> panel_image() {
+  std::vector<uint16_t> pixels(WebDashboard::kPanelPixels, 0x001F);
+  pixels[20 * 240 + 10] = 0xFFE0;
+  pixels[20 * 240 + 11] = 0x8410;
+  return pixels;
 }
 
 class WebDashboardTest : public ::testing::Test {
@@ -57,7 +56,7 @@ class WebDashboardTest : public ::testing::Test {
   }
   void publish(std::string_view console, Duration t, bool with_panel = true) {
     WebDashboard::Snapshot s;
-    if (with_panel) s.panel_rgb = panel_;
+    if (with_panel) s.panel = panel_;
     s.led = true;
     s.console_new = console;
     s.virtual_time = t;
@@ -71,7 +70,7 @@ class WebDashboardTest : public ::testing::Test {
     return res->body;
   }
 
-  std::vector<uint8_t> panel_ = panel_image();
+  std::vector<uint16_t> panel_ = panel_image();
   std::unique_ptr<WebDashboard> dashboard_;
   std::unique_ptr<httplib::Client> client_;
 };
@@ -91,7 +90,7 @@ TEST_F(WebDashboardTest, StateShowsTheLatestSnapshotAndCountsPanelChanges) {
 
   publish("", milliseconds(1600));  // the same picture is not a new frame
   EXPECT_EQ(member(get("/state"), "frame"), "1");
-  panel_[0] = 0x12;
+  panel_[0] = 0x001E;
   publish("", milliseconds(1700));
   EXPECT_EQ(member(get("/state"), "frame"), "2");
   publish("", milliseconds(1800), /*with_panel=*/false);  // no image: the last one stays
@@ -159,15 +158,16 @@ TEST_F(WebDashboardTest, PanelPngDecodesToTheScreen) {
     return std::vector<int>{rgb[at], rgb[at + 1], rgb[at + 2]};
   };
   EXPECT_EQ(pixel(10, 20), (std::vector<int>{0xFF, 0xFF, 0x00}));
-  EXPECT_EQ(pixel(11, 20), (std::vector<int>{0x00, 0x00, 0xFF}));
+  EXPECT_EQ(pixel(11, 20), (std::vector<int>{0x84, 0x82, 0x84}));  // top bits repeated below
+  EXPECT_EQ(pixel(12, 20), (std::vector<int>{0x00, 0x00, 0xFF}));
   EXPECT_EQ(pixel(239, 319), (std::vector<int>{0x00, 0x00, 0xFF}));
 }
 
 TEST_F(WebDashboardTest, PublishRefusesAPanelOfTheWrongSize) {
   start(8091);
-  std::vector<uint8_t> small(240 * 320 * 2);
+  std::vector<uint16_t> small(240 * 319);
   WebDashboard::Snapshot s;
-  s.panel_rgb = small;
+  s.panel = small;
   EXPECT_THROW(dashboard_->publish(s), std::invalid_argument);
 }
 

@@ -3,6 +3,8 @@
 
 #include <png.h>
 
+#include <vector>
+
 namespace sim::web {
 
 std::string json_string(std::string_view bytes) {
@@ -31,8 +33,17 @@ std::string json_string(std::string_view bytes) {
   return out;
 }
 
-std::string encode_png(std::span<const uint8_t> rgb, int width, int height) {
-  if (width <= 0 || height <= 0 || rgb.size() != size_t(width) * size_t(height) * 3) return {};
+std::string encode_png(std::span<const uint16_t> pixels, int width, int height) {
+  if (width <= 0 || height <= 0 || pixels.size() != size_t(width) * size_t(height)) return {};
+  // 5 and 6 bits widened to 8 by repeating their top bits: 0x1F gives 0xFF, 0 stays 0.
+  std::vector<uint8_t> rgb;
+  rgb.reserve(pixels.size() * 3);
+  for (uint16_t p : pixels) {
+    unsigned r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
+    rgb.push_back(static_cast<uint8_t>(r << 3 | r >> 2));
+    rgb.push_back(static_cast<uint8_t>(g << 2 | g >> 4));
+    rgb.push_back(static_cast<uint8_t>(b << 3 | b >> 2));
+  }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(width);

@@ -13,7 +13,8 @@ namespace sim::web {
 // answer is valid JSON whatever the firmware or the module sent.
 std::string json_string(std::string_view bytes);
 
-// An RGB888 image (rows top to bottom) as a PNG file, encoded by libpng; empty if libpng fails.
-std::string encode_png(std::span<const uint8_t> rgb, int width, int height);
+// An RGB565 image (rows from the top) as an 8-bit RGB PNG file, encoded by libpng; empty if libpng
+// fails. Channels are widened as sim/devices/png.h does, so both give the same colours.
+std::string encode_png(std::span<const uint16_t> pixels, int width, int height);
 
 }  // namespace sim::web

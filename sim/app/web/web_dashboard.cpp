@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 #include "sim/app/web/dashboard_page.h"
@@ -78,15 +77,14 @@ void WebDashboard::stop() {
 }
 
 void WebDashboard::publish(const Snapshot& s) {
-  if (!s.panel_rgb.empty() && s.panel_rgb.size() != kPanelBytes)
-    throw std::invalid_argument("WebDashboard::publish: the panel image must be 240x320 RGB888 (" +
-                                std::to_string(kPanelBytes) + " bytes), got " +
-                                std::to_string(s.panel_rgb.size()));
+  if (!s.panel.empty() && s.panel.size() != kPanelPixels)
+    throw std::invalid_argument("WebDashboard::publish: the panel image must be 240x320 RGB565 (" +
+                                std::to_string(kPanelPixels) + " pixels), got " +
+                                std::to_string(s.panel.size()));
   std::lock_guard lock(mutex_);
-  if (!s.panel_rgb.empty() &&
-      (state_.panel_rgb.empty() ||
-       std::memcmp(state_.panel_rgb.data(), s.panel_rgb.data(), kPanelBytes) != 0)) {
-    state_.panel_rgb.assign(s.panel_rgb.begin(), s.panel_rgb.end());
+  if (!s.panel.empty() &&
+      (state_.panel.empty() || !std::equal(s.panel.begin(), s.panel.end(), state_.panel.begin()))) {
+    state_.panel.assign(s.panel.begin(), s.panel.end());
     ++state_.frame;
   }
   state_.led = s.led;
@@ -188,11 +186,11 @@ void WebDashboard::serve_console(const httplib::Request& req, httplib::Response&
 void WebDashboard::serve_panel(httplib::Response& res) {
   std::lock_guard png_lock(png_mutex_);
   uint64_t frame = 0;
-  std::vector<uint8_t> rgb;
+  std::vector<uint16_t> pixels;
   {
     std::lock_guard lock(mutex_);
     frame = state_.frame;
-    if (frame != png_cache_.frame) rgb = state_.panel_rgb;
+    if (frame != png_cache_.frame) pixels = state_.panel;
   }
   if (frame == 0) {
     res.status = 503;
@@ -200,7 +198,7 @@ void WebDashboard::serve_panel(httplib::Response& res) {
     return;
   }
   if (frame != png_cache_.frame) {
-    png_cache_.png = web::encode_png(rgb, kPanelWidth, kPanelHeight);
+    png_cache_.png = web::encode_png(pixels, kPanelWidth, kPanelHeight);
     png_cache_.frame = frame;
   }
   res.set_header("X-Frame", std::to_string(frame));
