@@ -64,7 +64,7 @@ class Esp8266 : public SerialSink {
   // False (and nothing sent) when the link is not open.
   bool client_send(int link, std::string_view bytes);
   // Everything the firmware has sent to the client on this link since it connected.
-  std::string client_received(int link) const;
+  const std::string& client_received(int link) const;
   // The client closes the connection: "N,CLOSED".
   void client_close(int link);
   bool link_open(int link) const;

@@ -32,8 +32,9 @@ bool Esp8266::client_send(int link, std::string_view bytes) {
   return true;
 }
 
-std::string Esp8266::client_received(int link) const {
-  return link >= 0 && link < kLinks ? links_[link].received : std::string();
+const std::string& Esp8266::client_received(int link) const {
+  static const std::string kNothing;
+  return link >= 0 && link < kLinks ? links_[link].received : kNothing;
 }
 
 void Esp8266::client_close(int link) {

@@ -1,0 +1,75 @@
+// Test rig for the application: the board, the ESP8266 model on USART1 and the host back end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sim/backend/host/host_backend.h"
+#include "sim/board/board.h"
+#include "sim/devices/esp8266.h"
+
+// The application module's operations and buffers, as the firmware defines them.
+extern "C" {
+extern uint8_t rx_buff_from_WiFi_module[1024];
+extern char tx_buff_to_HostPC[1024];
+extern char http_response_buff[1024];
+extern char AT_cmd_buff[256];
+extern int32_t wifi_receive_n;
+void sendToHostPC(const char* format, ...);
+void readFromWiFi(uint32_t timeout, int32_t debug);
+void sendCommandToWiFi(const char* command, uint32_t timeout, int32_t debug);
+void wifi_esp8266_init(void);
+void sendHTTPResponse(int32_t connectionId, const char* content, int32_t debug);
+}
+
+namespace app_test {
+
+using sim::Duration;
+using sim::milliseconds;
+using sim::seconds;
+
+inline constexpr std::string_view kCmdStart = "\r\n<-------- START response to sendCommandToWiFi() -------->\r\n";
+inline constexpr std::string_view kCmdEnd = "\r\n>-------- END response to sendCommandToWiFi() --------<\r\n";
+inline constexpr std::string_view kSumCmd = "\r\n================== Sent AT Cmd =================\r\n";
+inline constexpr std::string_view kSumResponse = "\r\n=============== Sent HTTP response =============\r\n";
+inline constexpr std::string_view kSumEnd = "\r\n================================================\r\n";
+
+// The response the firmware sends for `content`, written out in full.
+std::string http_response(std::string_view content);
+
+// For a custom entry: the start-up that the UART operations need (HAL, clock, both UARTs as
+// main sets them up), without the display and the bring-up.
+void init_links();
+
+class Rig {
+ public:
+  // entry: what the firmware thread runs (the firmware's main unless given).
+  explicit Rig(bool with_module = true, std::function<void()> entry = sim::HostBackend::run_main);
+
+  sim::Board board;
+  sim::Esp8266 module{board.clock(), &board.usart1()};
+
+  sim::HostBackend& cpu() { return *cpu_; }
+  const std::string& console() { return board.console().text(); }
+  Duration now() { return board.clock().now(); }
+
+  void run_for(Duration d) { cpu_->run_for(d); }
+  bool run_until(const std::function<bool()>& cond, Duration limit) { return cpu_->run_until(cond, limit); }
+  // Runs until the console holds `text` at or after `from`; its position, or npos after `limit`.
+  size_t wait_console(std::string_view text, Duration limit, size_t from = 0);
+  // Runs through the bring-up until the control loop's first window is open.
+  void bring_up();
+  // Waits until the loop has just opened a fresh window: a one-byte burst is injected and its
+  // connectionID line awaited. Returns the console position after that line.
+  size_t align_to_window();
+
+ private:
+  std::unique_ptr<sim::HostBackend> cpu_;
+};
+
+}  // namespace app_test
