@@ -1,0 +1,96 @@
+// Helpers of the board-support tests: firmware start-up steps, a serial capture, virtual-time waits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The virtual board's headers come first: the firmware's register map defines instance macros
+// (SysTick, for one) that would otherwise rewrite the models' class names.
+#include "sim/backend/host/host_backend.h"
+#include "sim/board/board.h"
+#include "sim/core/serial.h"
+#include "sim/core/time.h"
+
+#include "main.h"
+
+namespace board_test {
+
+using sim::Duration;
+
+// Milliseconds of virtual time as a double, for readable bounds.
+inline double ms(Duration d) { return sim::to_ms(d); }
+
+// What USART1's TX line carried, with the virtual time each character's stop bit ended.
+class SerialCapture : public sim::SerialSink {
+ public:
+  explicit SerialCapture(sim::Clock& clock) : clock_(clock) {}
+  void receive_char(uint16_t data, double /*bit_rate*/) override {
+    text_.push_back(static_cast<char>(data & 0xFF));
+    times_.push_back(clock_.now());
+  }
+  const std::string& text() const { return text_; }
+  const std::vector<Duration>& times() const { return times_; }
+
+ private:
+  sim::Clock& clock_;
+  std::string text_;
+  std::vector<Duration> times_;
+};
+
+// Lets virtual time pass on the firmware's thread, the way a busy-wait does.
+inline void spin_for(sim::Board& board, Duration d) {
+  const Duration end = board.clock().now() + d;
+  while (board.clock().now() < end) __NOP();
+}
+
+// The start of main: flash access and tick, then the 16 MHz clock tree.
+inline void start_clocks() {
+  HAL_Init();
+  SystemClock_Config();
+}
+
+// USART1 as the board sets it up for the WiFi module: 9600 baud 8N1, both directions.
+inline HAL_StatusTypeDef init_usart1() {
+  huart1.Instance = USART1;
+  huart1.Init.BaudRate = 9600;
+  huart1.Init.WordLength = UART_WORDLENGTH_8B;
+  huart1.Init.StopBits = UART_STOPBITS_1;
+  huart1.Init.Parity = UART_PARITY_NONE;
+  huart1.Init.Mode = UART_MODE_TX_RX;
+  huart1.Init.HwFlowCtl = UART_HWCONTROL_NONE;
+  huart1.Init.OverSampling = UART_OVERSAMPLING_16;
+  huart1.Init.OneBitSampling = UART_ONE_BIT_SAMPLE_DISABLE;
+  huart1.AdvancedInit.AdvFeatureInit = UART_ADVFEATURE_NO_INIT;
+  return HAL_UART_Init(&huart1);
+}
+
+// SPI1 as the board sets it up for the display: 4 MHz master, mode 2, 8-bit frames.
+inline HAL_StatusTypeDef init_spi1() {
+  hspi1.Instance = SPI1;
+  hspi1.Init.Mode = SPI_MODE_MASTER;
+  hspi1.Init.Direction = SPI_DIRECTION_2LINES;
+  hspi1.Init.DataSize = SPI_DATASIZE_8BIT;
+  hspi1.Init.CLKPolarity = SPI_POLARITY_HIGH;
+  hspi1.Init.CLKPhase = SPI_PHASE_1EDGE;
+  hspi1.Init.NSS = SPI_NSS_SOFT;
+  hspi1.Init.BaudRatePrescaler = SPI_BAUDRATEPRESCALER_4;
+  hspi1.Init.FirstBit = SPI_FIRSTBIT_MSB;
+  hspi1.Init.TIMode = SPI_TIMODE_DISABLE;
+  hspi1.Init.CRCCalculation = SPI_CRCCALCULATION_DISABLE;
+  hspi1.Init.CRCPolynomial = 7;
+  return HAL_SPI_Init(&hspi1);
+}
+
+// Runs the firmware's own main until its board set-up is through: USART1, the last peripheral
+// main sets up, is enabled and both its transmitter and receiver have acknowledged. The firmware
+// stops right there, before anything main does afterwards.
+inline bool run_to_end_of_board_setup(sim::HostBackend& cpu, sim::Board& board) {
+  return cpu.run_until(
+      [&] {
+        return board.usart1().peek(0x00) == 0x0D && (board.usart1().peek(0x1C) & 0x00600000u) == 0x00600000u;
+      },
+      sim::milliseconds(200));
+}
+
+}  // namespace board_test
