@@ -25,7 +25,8 @@ add_library(netlamp_web INTERFACE)
 target_sources(netlamp_web INTERFACE
   ${NETLAMP_WEB_DIR}/web/web_dashboard.cpp
   ${NETLAMP_WEB_DIR}/web/formats.cpp
-  ${NETLAMP_WEB_DIR}/web/module_client.cpp)
+  ${NETLAMP_WEB_DIR}/web/module_client.cpp
+  ${NETLAMP_WEB_DIR}/web/web_view.cpp)
 target_include_directories(netlamp_web INTERFACE ${CMAKE_SOURCE_DIR} ${NETLAMP_WEB_GENERATED})
 target_link_libraries(netlamp_web INTERFACE PkgConfig::HTTPLIB PNG::PNG Threads::Threads)
 

@@ -1,0 +1,64 @@
+// netlamp-sim's live dashboard attachment.
+#include "sim/app/web/web_view.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim::app {
+namespace {
+
+std::string halt_text(const Halt& h) {
+  char pc[64];
+  std::snprintf(pc, sizeof pc, " at pc 0x%08X", h.pc);
+  std::string text = to_string(h.reason) + std::string(pc);
+  if (!h.function.empty()) text += " in " + h.function;
+  if (!h.text.empty()) text += ": " + h.text;
+  return text;
+}
+
+}  // namespace
+
+WebView::WebView(const RunContext& ctx, int web_port, int module_port, const St7789* panel,
+                 std::string& error)
+    : board_(ctx.board),
+      backend_(ctx.backend),
+      panel_(panel),
+      dashboard_(WebDashboard::Options{.port = web_port, .module_port = module_port}) {
+  if (!dashboard_.start(&error)) return;
+  publish(board_.clock().now());
+  std::fprintf(stderr, "dashboard: %s\n", dashboard_.url().c_str());
+}
+
+void WebView::tick(Duration now) {
+  if (std::chrono::steady_clock::now() - last_publish_ >= kPublishEvery || backend_.halted()) publish(now);
+}
+
+void WebView::stop() { publish(board_.clock().now()); }
+
+void WebView::publish(Duration now) {
+  const auto wall = std::chrono::steady_clock::now();
+  last_publish_ = wall;
+  const std::string& console = board_.console().text();
+  Rgb565Image image;
+  if (panel_ != nullptr) image = panel_->viewer_image();
+  WebDashboard::Snapshot s;
+  s.panel = image.pixels;
+  s.led = board_.led().on();
+  s.console_new = std::string_view(console).substr(std::min(console_sent_, console.size()));
+  s.virtual_time = now;
+  s.speed = measure_speed(now, wall);
+  s.halted = backend_.halted();
+  const std::string halt = s.halted ? halt_text(backend_.halt()) : std::string();
+  s.halt_text = halt;
+  dashboard_.publish(s);
+  console_sent_ = console.size();
+}
+
+double WebView::measure_speed(Duration now, std::chrono::steady_clock::time_point wall) {
+  samples_.emplace_back(wall, now);
+  while (samples_.size() > 2 && wall - samples_[1].first >= kSpeedWindow) samples_.pop_front();
+  const double wall_s = std::chrono::duration<double>(wall - samples_.front().first).count();
+  return wall_s > 0 ? to_seconds(now - samples_.front().second) / wall_s : 0.0;
+}
+
+}  // namespace sim::app

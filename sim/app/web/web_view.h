@@ -1,0 +1,44 @@
+// netlamp-sim's --web-port attachment: feeds the live dashboard from the running board.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "sim/app/attachment.h"
+#include "sim/app/web_dashboard.h"
+#include "sim/devices/st7789.h"
+
+namespace sim::app {
+
+class WebView : public Attachment {
+ public:
+  // Starts the dashboard on 127.0.0.1:web_port and prints its address on standard error. `panel`
+  // may be null (a board without display). On a port that cannot be had, sets `error`.
+  WebView(const RunContext& ctx, int web_port, int module_port, const St7789* panel, std::string& error);
+
+  void tick(Duration now) override;
+  void stop() override;
+  const WebDashboard& dashboard() const { return dashboard_; }
+
+ private:
+  // The page polls four times a second, so a fresh snapshot every 50 ms of wall time is plenty;
+  // taking one every 10 ms slice would only cost the simulation time.
+  static constexpr std::chrono::milliseconds kPublishEvery{50};
+  // Speed is measured over about the last second, so it follows changes but does not jitter.
+  static constexpr std::chrono::milliseconds kSpeedWindow{1000};
+
+  void publish(Duration now);
+  double measure_speed(Duration now, std::chrono::steady_clock::time_point wall);
+
+  Board& board_;
+  Backend& backend_;
+  const St7789* panel_;
+  WebDashboard dashboard_;
+  size_t console_sent_ = 0;
+  std::chrono::steady_clock::time_point last_publish_{};
+  std::deque<std::pair<std::chrono::steady_clock::time_point, Duration>> samples_;
+};
+
+}  // namespace sim::app

@@ -1,0 +1,99 @@
+// netlamp-sim's --web-port attachment: what it hands the dashboard from a board.
+#include "sim/app/web/web_view.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdio>
+
+namespace sim::app {
+namespace {
+
+// Advances virtual time only; the test drives the board's devices itself.
+class StillBackend : public Backend {
+ public:
+  explicit StillBackend(Board& board) : board_(board) {}
+  void run_for(Duration d) override { board_.clock().advance_to(board_.clock().now() + d); }
+  bool run_until(const std::function<bool()>& cond, Duration) override { return cond(); }
+  const Halt& halt() const override { return halt_; }
+  const char* name() const override { return "still"; }
+  Halt halt_;
+
+ private:
+  Board& board_;
+};
+
+std::string member(const std::string& json, const std::string& key) {
+  size_t at = json.find("\"" + key + "\":");
+  if (at == std::string::npos) return "<missing " + key + ">";
+  at += key.size() + 3;
+  size_t end = json[at] == '"' ? json.find('"', at + 1) + 1 : json.find_first_of(",}", at);
+  return json.substr(at, end - at);
+}
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    view_ = std::make_unique<WebView>(ctx_, 0, 8091, nullptr, error);
+    ASSERT_EQ(error, "");
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", view_->dashboard().port());
+  }
+  void console(std::string_view text) {
+    for (char c : text) board_.console().receive_char(static_cast<uint8_t>(c), 115200.0);
+  }
+  std::string get(const char* path) {
+    auto res = client_->Get(path);
+    return res ? res->body : "<no answer>";
+  }
+
+  Board board_;
+  StillBackend backend_{board_};
+  Options options_;
+  const RunContext ctx_{options_, board_, backend_};
+  std::unique_ptr<WebView> view_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(WebViewTest, HandsOverEachConsoleByteOnceWithLedAndTime) {
+  console("AT\r\n");
+  backend_.run_for(seconds(2));
+  view_->stop();  // publishes whatever the wall clock says
+  console("OK");
+  board_.led().drive(true);
+  view_->stop();
+  std::string state = get("/state");
+  EXPECT_EQ(member(state, "console_length"), "6");
+  EXPECT_EQ(member(state, "led"), "true");
+  char now[32];
+  std::snprintf(now, sizeof now, "%.6f", to_seconds(board_.clock().now()));
+  EXPECT_EQ(member(state, "virtual_time_s"), now);
+  EXPECT_GE(board_.clock().now(), seconds(2));
+  EXPECT_EQ(member(state, "frame"), "0");  // no panel attached
+  EXPECT_EQ(member(get("/console?from=0"), "text"), R"("AT\r\nOK")");
+}
+
+TEST_F(WebViewTest, AHaltIsShownAtOnceWithItsPlace) {
+  backend_.halt_ = Halt{Halt::Reason::kMaskedLoop, 0x08000123, "Error_Handler", ""};
+  view_->tick(board_.clock().now());  // not held back by the publishing pace
+  std::string state = get("/state");
+  EXPECT_EQ(member(state, "halted"), "true");
+  std::string halt = member(state, "halt");
+  EXPECT_NE(halt.find("0x08000123"), std::string::npos) << halt;
+  EXPECT_NE(halt.find("Error_Handler"), std::string::npos) << halt;
+}
+
+TEST(WebViewStart, APortInUseIsReported) {
+  Board board;
+  StillBackend backend(board);
+  Options options;
+  const RunContext ctx{options, board, backend};
+  std::string error;
+  WebView first(ctx, 0, 8091, nullptr, error);
+  ASSERT_EQ(error, "");
+  WebView second(ctx, first.dashboard().port(), 8091, nullptr, error);
+  EXPECT_NE(error.find("--web-port"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace sim::app
