@@ -142,7 +142,7 @@ void Rcc::fail_clock_switch(bool sws_never_follows) {
     clock_.cancel(switch_event_);
     switch_event_ = 0;
   } else {
-    request_switch();
+    request_switch(clock_.now());
   }
 }
 
@@ -203,7 +203,8 @@ void Rcc::write_cr(uint32_t old) {
 void Rcc::start_hsi() {
   if (fail_hsi_) return;
   clock_.cancel(hsi_event_);
-  hsi_event_ = clock_.schedule_in(kHsiStartup, [this] { hsi_ready(); });
+  hsi_ready_at_ = clock_.now() + kHsiStartup;
+  hsi_event_ = clock_.schedule_at(hsi_ready_at_, [this] { hsi_ready(); });
 }
 
 void Rcc::hsi_ready() {
@@ -211,7 +212,9 @@ void Rcc::hsi_ready() {
   uint32_t& cr = reg(kCr);
   cr |= kHsi16RdyF;
   cr = (cr & kHsi16DivEn) ? (cr | kHsi16DivF) : (cr & ~kHsi16DivF);
-  request_switch();  // a switch to HSI16 requested while it was starting goes ahead now
+  // A switch to HSI16 requested while it was starting goes ahead now, timed from the moment it
+  // became ready (the clock may run this event late).
+  request_switch(hsi_ready_at_);
 }
 
 void Rcc::write_icscr(uint32_t old) {
@@ -222,10 +225,10 @@ void Rcc::write_cfgr(uint32_t old) {
   const uint32_t cfgr = reg(kCfgr);
   if ((cfgr & kMcoSel) && !(old & kMcoSel)) report_unmodelled("CFGR", "MCOSEL (clock output)");
   if ((cfgr ^ old) & (kHpre | kPpre1 | kPpre2)) update_core_hz();
-  request_switch();
+  request_switch(clock_.now());
 }
 
-void Rcc::request_switch() {
+void Rcc::request_switch(Duration from) {
   clock_.cancel(switch_event_);
   switch_event_ = 0;
   const unsigned target = reg(kCfgr) & kSw;
@@ -236,7 +239,7 @@ void Rcc::request_switch() {
   }
   const bool ready = target == 0 ? (reg(kCr) & kMsiRdy) != 0 : (reg(kCr) & kHsi16RdyF) != 0;
   if (!ready) return;  // the hardware switches once the oscillator is ready
-  switch_event_ = clock_.schedule_in(cycles_at(kSwitchCycles, sysclk_hz()), [this] { complete_switch(); });
+  switch_event_ = clock_.schedule_at(from + cycles_at(kSwitchCycles, sysclk_hz()), [this] { complete_switch(); });
 }
 
 void Rcc::complete_switch() {

@@ -51,12 +51,13 @@ class Rcc : public RegisterBlock {
   void write_csr(uint32_t old);
   void start_hsi();
   void hsi_ready();
-  void request_switch();
+  void request_switch(Duration from);
   void complete_switch();
   void update_core_hz();
 
   Clock& clock_;
   Clock::EventId hsi_event_ = 0;
+  Duration hsi_ready_at_{0};
   Clock::EventId switch_event_ = 0;
   bool fail_hsi_ = false;
   bool fail_switch_ = false;

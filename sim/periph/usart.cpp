@@ -250,9 +250,10 @@ void Usart::receive_char(uint16_t data, double sender_rate) {
 
 // What a receiver running at its own rate reads from a character sent at another: it starts at
 // the falling edge of the start bit and samples each data bit in its middle by its own clock.
-// Between 3 % and about 5 % a real receiver may still read the right bits; the model calls every
-// such character a framing error so that a wrong divisor shows. A much faster sender's following
-// characters would also merge into one; the model keeps one character per character sent.
+// Between 3 % and about 5 % a real receiver's last samples sit so close to the bit edges that it
+// may or may not read the right bits; the model always takes the last one on the wrong side, so a
+// wrong divisor never goes unnoticed. A much faster sender's following characters would also merge
+// into one; the model keeps one character per character sent.
 uint16_t Usart::sample_at_own_rate(uint16_t data, double sender_rate) const {
   const double ratio = sender_rate / bit_rate();
   uint16_t value = 0;
@@ -261,7 +262,7 @@ uint16_t Usart::sample_at_own_rate(uint16_t data, double sender_rate) const {
     const bool level = k == 0 ? false : (k <= 8 ? ((data >> (k - 1)) & 1) != 0 : true);
     if (level) value |= static_cast<uint16_t>(1u << i);
   }
-  return value;
+  return value == (data & 0xFF) ? static_cast<uint16_t>(value ^ 0x80) : value;
 }
 
 }  // namespace sim
