@@ -1,6 +1,7 @@
 // The host back end: lockstep between the caller and the firmware thread, time, SysTick, halts.
 #include "sim/backend/host/host_backend.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -164,18 +165,66 @@ void HostBackend::stop_firmware(Halt::Reason reason, const std::string& what, co
   for (;;) yield_to_caller();  // parked until the back end is destroyed
 }
 
+// A poll closes one pass of a wait loop; an unchanged pass is fast-forwarded.
+void HostBackend::end_of_pass() {
+  const uint64_t now = board_.clock().cycles();
+  const Pass pass{pass_reads_, now - pass_start_, systick_entries_};
+  const bool repeated = !pass_wrote_ && pass.reads == last_pass_.reads && pass.cycles == last_pass_.cycles &&
+                        pass.systick_entries == last_pass_.systick_entries;
+  last_pass_ = pass;
+  pass_wrote_ = false;
+  pass_reads_ = 0;
+  if (repeated && fast_forward_ && !primask_ && !in_handler_ && on_firmware_thread()) skip_passes(pass.cycles);
+  pass_start_ = board_.clock().cycles();
+}
+
+void HostBackend::skip_passes(uint64_t pass_cycles) {
+  if (pass_cycles == 0) return;
+  Clock& clock = board_.clock();
+  uint64_t room = std::min({cycles_before(clock.next_event()), cycles_before(deadline_), cycles_to_systick_wrap(),
+                            kMaxSkipCycles});
+  const uint64_t skip = room / pass_cycles * pass_cycles;
+  if (skip == 0) return;
+  clock.advance_cycles(skip);
+  skipped_cycles_ += skip;
+  take_exceptions();
+}
+
+// Whole cycles that keep the clock at or before t.
+uint64_t HostBackend::cycles_before(Duration t) const {
+  const Clock& clock = board_.clock();
+  if (t <= clock.now()) return 0;
+  if (t == Duration::max()) return kMaxSkipCycles;
+  const unsigned __int128 cycles =
+      static_cast<unsigned __int128>((t - clock.now()).count()) * clock.core_hz() / 1'000'000'000'000ull;
+  return cycles > kMaxSkipCycles ? kMaxSkipCycles : static_cast<uint64_t>(cycles);
+}
+
+// Cycles until the SysTick counter next reaches 0 (setting COUNTFLAG and maybe pending): from
+// 0 it loads RELOAD first, so the period is RELOAD + 1.
+uint64_t HostBackend::cycles_to_systick_wrap() {
+  const SysTick& st = board_.systick();
+  if (!st.enabled() || st.reload() == 0) return kMaxSkipCycles;
+  return st.current() == 0 ? st.reload() + 1ull : st.current();
+}
+
 uint32_t HostBackend::port_read(uint32_t addr, unsigned size, const void* site) {
   masked_polls_ = 0;
   spend(kAccessCycles);
+  uint32_t value = 0;
   try {
-    return board_.bus().read(addr, size);
+    value = board_.bus().read(addr, size);
   } catch (const BusFault& fault) {
     stop_firmware(Halt::Reason::kUnmappedAccess, fault.what(), site);
   }
+  // FNV-1a style mix of what the pass has read so far.
+  pass_reads_ = (pass_reads_ ^ (static_cast<uint64_t>(addr) << 32 | value)) * 0x100000001B3ull;
+  return value;
 }
 
 void HostBackend::port_write(uint32_t addr, uint32_t value, unsigned size, const void* site) {
   masked_polls_ = 0;
+  pass_wrote_ = true;
   spend(kAccessCycles);
   try {
     board_.bus().write(addr, value, size);
@@ -188,9 +237,11 @@ void HostBackend::port_poll(const void* site) {
   spend(kPollCycles);
   if (primask_ && ++masked_polls_ >= kMaskedLoopPolls)
     stop_firmware(Halt::Reason::kMaskedLoop, "endless loop with interrupts masked", site);
+  end_of_pass();
 }
 
 void HostBackend::port_set_primask(bool masked) {
+  pass_wrote_ = true;
   spend(kPrimaskCycles);
   primask_ = masked;
   if (!masked) {

@@ -29,6 +29,8 @@ class HostBackend : public Backend {
   // Polls in a row with interrupts masked and no register access in between: nothing can
   // change what such a loop waits for, so it is an endless loop (Error_Handler's).
   static constexpr uint64_t kMaskedLoopPolls = 4096;
+  // Longest single fast-forward (see set_fast_forward), so cycle counts stay far from overflow.
+  static constexpr uint64_t kMaxSkipCycles = 1u << 22;
 
   // The firmware's main (netlamp_main in the host build).
   static void run_main();
@@ -44,6 +46,16 @@ class HostBackend : public Backend {
   bool run_until(const std::function<bool()>& cond, Duration limit) override;
   const Halt& halt() const override { return halt_; }
   const char* name() const override { return "host"; }
+
+  // Fast-forward of busy-waits (on by default). A pass of a wait loop, from one poll to the
+  // next, that writes nothing and reads the same registers with the same values as the pass
+  // before it, with interrupts enabled and no SysTick taken, will repeat unchanged until a model
+  // event is due or SysTick wraps: nothing it reads can change sooner. So time moves on to just
+  // before the earlier of the two (or the slice's end) in whole passes of the loop at once. The
+  // firmware cannot tell, as long as its delays are measured on the tick: a delay counted in
+  // __NOP() passes would be stretched (the firmware has none, and must keep it so).
+  void set_fast_forward(bool on) { fast_forward_ = on; }
+  uint64_t skipped_cycles() const { return skipped_cycles_; }
 
   Board& board() { return board_; }
   bool primask() const { return primask_; }
@@ -73,6 +85,10 @@ class HostBackend : public Backend {
   bool slice_over();
   void take_exceptions();
   bool on_firmware_thread() const;
+  void end_of_pass();
+  void skip_passes(uint64_t pass_cycles);
+  uint64_t cycles_before(Duration t) const;
+  uint64_t cycles_to_systick_wrap();
 
   Board& board_;
   std::function<void()> entry_;
@@ -81,6 +97,19 @@ class HostBackend : public Backend {
   bool in_handler_ = false;
   uint64_t masked_polls_ = 0;
   uint64_t systick_entries_ = 0;
+
+  // The current pass of a wait loop (since the last poll) and the one before, for fast-forward.
+  struct Pass {
+    uint64_t reads = 0;  // hash of the (address, value) of its register reads
+    uint64_t cycles = 0;
+    uint64_t systick_entries = 0;
+  };
+  bool fast_forward_ = true;
+  bool pass_wrote_ = false;
+  uint64_t pass_reads_ = 0;
+  uint64_t pass_start_ = 0;  // clock cycle count at the last poll
+  Pass last_pass_;
+  uint64_t skipped_cycles_ = 0;
 
   // The slice the firmware is running in: until deadline_, or until *cond_ holds.
   Duration deadline_{0};

@@ -1,0 +1,36 @@
+// Something netlamp-sim attaches to the running board: the console echo, and later the TCP
+// bridge, the screenshot and the web view. Each gets the board as it is built and a tick after
+// every slice of virtual time, on the main thread while the firmware is paused.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "sim/core/backend.h"
+#include "sim/app/options.h"
+
+namespace sim::app {
+
+class Attachment {
+ public:
+  virtual ~Attachment() = default;
+  // After each slice; `now` is the board's virtual time.
+  virtual void tick(Duration /*now*/) {}
+  // Once when the run ends, whatever ended it (duration, interrupt, halt).
+  virtual void stop() {}
+};
+
+// What an attachment may reach.
+struct RunContext {
+  const Options& options;
+  Board& board;
+  Backend& backend;
+};
+
+// The attachments the options ask for. On a problem (a file that cannot be opened, a port in
+// use) returns an empty list and sets `error` to what went wrong and what to do.
+std::vector<std::unique_ptr<Attachment>> make_attachments(const RunContext& ctx, std::string& error);
+
+}  // namespace sim::app

@@ -1,0 +1,41 @@
+// netlamp-sim's command line: the options, their parsing and the --help text.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "sim/core/time.h"
+
+namespace sim::app {
+
+struct Options {
+  enum class Cpu { kNative, kImage };
+  Cpu cpu = Cpu::kNative;
+  std::string image_path;
+  double speed = 1.0;  // virtual seconds per wall second; 0 runs unpaced ("max")
+  std::optional<Duration> duration;
+  std::string console_path;
+  bool help = false;
+};
+
+// One option: adding an option is one row in the table (options.cpp) and a field above.
+struct OptionSpec {
+  const char* name;   // "--speed"
+  const char* value;  // name of its value for --help ("X"), or nullptr for a flag
+  const char* help;   // lines of --help text, without indent
+  // Stores the value in `o`; returns an error text (what is wrong, what to give), or "" if fine.
+  std::string (*apply)(Options& o, const std::string& value);
+};
+
+std::span<const OptionSpec> option_table();
+std::string help_text();
+
+struct ParseResult {
+  Options options;
+  std::string error;  // empty when the command line was understood
+};
+// Accepts "--name value" and "--name=value".
+ParseResult parse_options(int argc, const char* const* argv);
+
+}  // namespace sim::app

@@ -1,0 +1,245 @@
+// The host back end's lockstep runner, time keeping, SysTick delivery, halts and reset, driven by
+// small entry functions that reach the board through the register port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "hal_port.h"
+#include "sim/backend/host/host_backend.h"
+
+// The firmware's own names, declared here rather than through its headers: their register macros
+// (SysTick, RCC, ...) would clash with the models' class names.
+extern "C" {
+extern volatile uint32_t uwTick;
+extern uint8_t uwTickFreq;
+[[noreturn]] void Error_Handler(void);
+}
+
+namespace {
+
+constexpr uint32_t kSysTickCsr = 0xE000E010;
+constexpr uint32_t kSysTickRvr = 0xE000E014;
+constexpr uint32_t kSysTickCvr = 0xE000E018;
+constexpr uint32_t kRccCr = 0x40021000;
+constexpr uint32_t kCsrEnableTickintCore = 0x7;  // ENABLE | TICKINT | CLKSOURCE = processor clock
+constexpr uint32_t kMsiHz = 2'097'152;           // core clock from reset
+
+int g_count = 0;
+
+void spin_forever() {
+  for (;;) netlamp_port_poll();
+}
+
+void count_forever() {
+  for (;;) {
+    ++g_count;
+    netlamp_port_poll();
+  }
+}
+
+// SysTick every 1000 core cycles.
+void start_systick() {
+  netlamp_port_write(kSysTickRvr, 999, 4);
+  netlamp_port_write(kSysTickCvr, 0, 4);
+  netlamp_port_write(kSysTickCsr, kCsrEnableTickintCore, 4);
+}
+
+uint32_t g_tick_at_unmask = 0;
+
+// Masked: keeps the bus busy (so it is no endless masked loop) until SysTick has wrapped three
+// times, then unmasks and notes the tick counter right after.
+void masked_then_unmask() {
+  __disable_irq();
+  start_systick();
+  int wraps = 0;
+  while (wraps < 3)
+    if (netlamp_port_read(kSysTickCsr, 4) & (1u << 16)) ++wraps;  // COUNTFLAG, cleared by the read
+  __enable_irq();
+  g_tick_at_unmask = uwTick;
+  spin_forever();
+}
+
+}  // namespace
+
+// Entries with external names, so the halt report can name them.
+extern "C" void host_test_unmapped_write() {
+  reinterpret_cast<hal::Reg*>(0x40005400)->write(1);  // I2C1: not on this board's bus
+  netlamp_port_poll();  // not reached; keeps the write from being compiled as a tail call
+}
+
+extern "C" void host_test_masked_loop() {
+  __disable_irq();
+  for (;;) __NOP();
+}
+
+class HostBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_count = 0; }
+  sim::Duration now() { return board.clock().now(); }
+  sim::Board board;
+};
+
+TEST_F(HostBackendTest, EntryWaitsForTheFirstRun) {
+  bool ran = false;
+  sim::HostBackend cpu(board, [&] {
+    ran = true;
+    spin_forever();
+  });
+  EXPECT_FALSE(ran);
+  cpu.run_for(sim::microseconds(1));
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(HostBackendTest, RunForLandsWithinOneCycleOfItsTarget) {
+  sim::HostBackend cpu(board, spin_forever);
+  const sim::Duration one_cycle = sim::cycles_at(1, kMsiHz);
+  const sim::Duration steps[] = {sim::milliseconds(1), sim::nanoseconds(1), sim::microseconds(7),
+                                 sim::Duration(1), sim::milliseconds(25)};
+  for (sim::Duration d : steps) {
+    const sim::Duration target = now() + d;
+    cpu.run_for(d);
+    EXPECT_GE(now(), target) << d.count();
+    EXPECT_LT(now() - target, one_cycle) << d.count();
+  }
+  EXPECT_FALSE(cpu.halted());
+}
+
+TEST_F(HostBackendTest, RunUntilStopsWhenTheConditionHolds) {
+  sim::HostBackend cpu(board, count_forever);
+  cpu.set_fast_forward(false);  // a counted loop: fast-forward would stretch its passes
+  EXPECT_TRUE(cpu.run_until([] { return g_count >= 100; }, sim::seconds(1)));
+  EXPECT_EQ(g_count, 100);  // checked at every poll, so not one pass more
+  EXPECT_LE(board.clock().cycles(), 100 * sim::HostBackend::kPollCycles);
+
+  const sim::Duration start = now();
+  EXPECT_FALSE(cpu.run_until([] { return false; }, sim::milliseconds(3)));
+  EXPECT_GE(now() - start, sim::milliseconds(3));
+  const sim::Duration before = now();
+  EXPECT_TRUE(cpu.run_until([] { return true; }, sim::milliseconds(3)));
+  EXPECT_EQ(now(), before);  // held already: the firmware did not run
+}
+
+TEST_F(HostBackendTest, SysTickHandlerRunsWhenPendingAndUnmasked) {
+  sim::HostBackend cpu(board, [] {
+    start_systick();
+    spin_forever();
+  });
+  cpu.run_for(sim::cycles_at(10'500, kMsiHz));
+  EXPECT_EQ(cpu.systick_entries(), 10u);
+  EXPECT_EQ(uwTick, 10u);  // the firmware's own SysTick_Handler counted them
+  EXPECT_FALSE(board.systick().pending());
+}
+
+TEST_F(HostBackendTest, SysTickWaitsWhileMaskedAndIsTakenOnUnmask) {
+  sim::HostBackend cpu(board, masked_then_unmask);
+  cpu.run_until([] { return g_tick_at_unmask != 0; }, sim::milliseconds(10));
+  // Three wraps while masked leave one pending exception, taken as soon as PRIMASK clears.
+  EXPECT_EQ(g_tick_at_unmask, 1u);
+  EXPECT_EQ(cpu.systick_entries(), 1u);
+  EXPECT_FALSE(cpu.halted()) << cpu.halt().text;
+  cpu.run_for(sim::cycles_at(2'500, kMsiHz));
+  EXPECT_EQ(cpu.systick_entries(), 3u);
+}
+
+TEST_F(HostBackendTest, EntryReturning) {
+  sim::HostBackend cpu(board, [] { netlamp_port_poll(); });
+  cpu.run_for(sim::milliseconds(1));
+  EXPECT_EQ(cpu.halt().reason, sim::Halt::Reason::kReturned);
+}
+
+TEST_F(HostBackendTest, UnmappedAccessHaltsWithItsAddressAndFunction) {
+  sim::HostBackend cpu(board, host_test_unmapped_write);
+  cpu.run_for(sim::milliseconds(1));
+  ASSERT_EQ(cpu.halt().reason, sim::Halt::Reason::kUnmappedAccess);
+  EXPECT_NE(cpu.halt().text.find("write of unmapped address 0x40005400"), std::string::npos) << cpu.halt().text;
+  EXPECT_EQ(cpu.halt().function, "host_test_unmapped_write");
+  EXPECT_NE(cpu.halt().pc, 0u);
+  // A halted firmware runs no more: time stands still.
+  const sim::Duration at_halt = now();
+  cpu.run_for(sim::milliseconds(5));
+  EXPECT_EQ(now(), at_halt);
+}
+
+TEST_F(HostBackendTest, MaskedEndlessLoopHalts) {
+  struct Case {
+    void (*entry)();
+    const char* function;
+  };
+  for (const Case& c : {Case{host_test_masked_loop, "host_test_masked_loop"},
+                        Case{[] { Error_Handler(); }, "Error_Handler"}}) {
+    sim::Board fresh;
+    sim::HostBackend cpu(fresh, c.entry);
+    cpu.run_for(sim::milliseconds(100));
+    EXPECT_EQ(cpu.halt().reason, sim::Halt::Reason::kMaskedLoop) << c.function;
+    EXPECT_EQ(cpu.halt().function, c.function);
+    EXPECT_TRUE(cpu.primask());
+    // Reported soon after the loop began, not at the end of the run.
+    EXPECT_LT(fresh.clock().now(), sim::milliseconds(20)) << c.function;
+  }
+}
+
+TEST_F(HostBackendTest, ShortMaskedSpinIsNoHalt) {
+  sim::HostBackend cpu(board, [] {
+    __disable_irq();
+    for (int i = 0; i < 1000; ++i) __NOP();
+    __enable_irq();
+    spin_forever();
+  });
+  cpu.run_for(sim::milliseconds(50));
+  EXPECT_FALSE(cpu.halted()) << cpu.halt().text;
+  EXPECT_FALSE(cpu.primask());
+}
+
+TEST_F(HostBackendTest, EachBackEndStartsFromResetStatics) {
+  {
+    sim::HostBackend cpu(board, [] {
+      uwTick = 1234;    // zero-initialised
+      uwTickFreq = 7;   // initialised to 1
+      spin_forever();
+    });
+    cpu.run_for(sim::microseconds(10));
+    ASSERT_EQ(uwTick, 1234u);
+  }
+  sim::Board second;
+  sim::HostBackend cpu(second, spin_forever);
+  EXPECT_EQ(uwTick, 0u);
+  EXPECT_EQ(uwTickFreq, 1u);
+}
+
+TEST_F(HostBackendTest, DestroyingARunningBackEndStopsItsThread) {
+  const auto wall_start = std::chrono::steady_clock::now();
+  {
+    sim::HostBackend cpu(board, [] {
+      start_systick();
+      spin_forever();
+    });
+    cpu.run_for(sim::milliseconds(2));
+  }
+  { sim::HostBackend never_run(board, spin_forever); }
+  {
+    sim::HostBackend halted(board, host_test_masked_loop);
+    halted.run_for(sim::milliseconds(50));
+    EXPECT_TRUE(halted.halted());
+  }
+  // Generous: only a hang (a thread never unwound) would come near it.
+  EXPECT_LT(std::chrono::steady_clock::now() - wall_start, std::chrono::seconds(5));
+}
+
+TEST_F(HostBackendTest, OnlyOneBackEndAtATime) {
+  sim::HostBackend cpu(board, spin_forever);
+  sim::Board other;
+  EXPECT_THROW(sim::HostBackend second(other, spin_forever), std::logic_error);
+}
+
+TEST(HostPortHooks, FirmwareCodeWithNoBackEndIsRefused) {
+  EXPECT_THROW(netlamp_port_read(kRccCr, 4), std::logic_error);
+}
+
+TEST_F(HostBackendTest, DirectCallsFromTheTestThreadReachTheBus) {
+  sim::HostBackend cpu(board, spin_forever);
+  EXPECT_EQ(netlamp_port_read(kRccCr, 4), 0x00000300u);  // RCC_CR reset: MSION | MSIRDY
+  EXPECT_EQ(board.clock().cycles(), sim::HostBackend::kAccessCycles);
+  EXPECT_THROW(host_test_unmapped_write(), std::runtime_error);
+  EXPECT_EQ(cpu.halt().reason, sim::Halt::Reason::kUnmappedAccess);
+}
