@@ -11,16 +11,16 @@ Duration SerialTransmitter::char_time() const {
 
 void SerialTransmitter::send(uint8_t byte) {
   queue_.push_back(byte);
-  if (!busy_) start_next();
+  if (!busy_) start_next(clock_.now());
 }
 
 void SerialTransmitter::send(const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
   for (size_t i = 0; i < n; ++i) queue_.push_back(p[i]);
-  if (!busy_) start_next();
+  if (!busy_) start_next(clock_.now());
 }
 
-void SerialTransmitter::start_next() {
+void SerialTransmitter::start_next(Duration line_free_at) {
   if (queue_.empty()) {
     busy_ = false;
     return;
@@ -28,9 +28,10 @@ void SerialTransmitter::start_next() {
   busy_ = true;
   const uint8_t byte = queue_.front();
   queue_.pop_front();
-  clock_.schedule_in(char_time(), [this, byte] {
+  const Duration stop_bit_end = line_free_at + char_time();
+  clock_.schedule_at(stop_bit_end, [this, byte, stop_bit_end] {
     if (sink_ != nullptr) sink_->receive_char(byte, bit_rate_);
-    start_next();
+    start_next(stop_bit_end);
   });
 }
 

@@ -32,7 +32,9 @@ class SerialTransmitter {
   Duration char_time() const;
 
  private:
-  void start_next();
+  // The clock fires events at the end of a chunk of cycles, so an event can run a little late:
+  // each character is timed from the previous stop bit, not from the event's run time.
+  void start_next(Duration line_free_at);
 
   Clock& clock_;
   double bit_rate_;
