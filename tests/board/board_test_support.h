@@ -38,9 +38,11 @@ class SerialCapture : public sim::SerialSink {
   std::vector<Duration> times_;
 };
 
-// Lets virtual time pass on the firmware's thread, the way a busy-wait does.
+// Lets virtual time pass on the firmware's thread, the way a busy-wait does. The empty event at
+// the end keeps the host back end's fast-forward of unchanged loop passes from jumping past it.
 inline void spin_for(sim::Board& board, Duration d) {
   const Duration end = board.clock().now() + d;
+  board.clock().schedule_at(end, [] {});
   while (board.clock().now() < end) __NOP();
 }
 

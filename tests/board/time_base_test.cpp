@@ -55,9 +55,10 @@ TEST(TimeBase, TicksAreMillisecondsBeforeTheSwitchToo) {
   EXPECT_NEAR(static_cast<double>(ticks), ms(elapsed) / (2097.0 / 2097152.0 * 1000.0), 1.0);
 }
 
-// The few cycles between the call and its first reading of the tick: a call that starts within
-// them of a tick sees that tick already counted and lasts n + 1 ms from its own first reading.
-constexpr double kEntrySlackMs = 0.002;
+// A tick that comes between the call and its first reading of the counter is counted before
+// the pause starts: the pause then ends up to the call's entry plus one tick exception (31
+// cycles, 2 us) later than n + 1 ms after the call. The chip has the same few microseconds.
+constexpr double kEntrySlackMs = 0.005;
 
 struct DelayResult {
   uint32_t n;
