@@ -21,10 +21,8 @@ uint16_t eight_colours(uint16_t c) {
 }  // namespace
 
 St7789::St7789(const Clock& clock, GuestLog& log) : clock_(clock), log_(log), memory_(kWidth * kHeight, 0) {
-  // Power-on acts as a hardware reset released at time 0.
+  // Power-up: held in reset by the low RST line since time 0.
   restore_defaults();
-  next_command_ = {Duration{0}, kResetRecovery, "power-on"};
-  slpout_ = next_command_;
 }
 
 // ---- Lines -------------------------------------------------------------------------------------

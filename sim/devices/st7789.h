@@ -148,9 +148,10 @@ class St7789 : public DisplayBus {
   const Clock& clock_;
   GuestLog& log_;
 
-  // Lines and the serial side.
-  bool cs_high_ = true;
-  bool in_reset_ = false;
+  // Lines and the serial side. The board reports a line only when its level changes, and an
+  // MCU pin that does not drive counts as low there: so CS and RST start low, in reset.
+  bool cs_high_ = false;
+  bool in_reset_ = true;
   bool reported_unselected_ = false;
   Duration reset_low_since_{0};
   std::optional<unsigned> spi_mode_;

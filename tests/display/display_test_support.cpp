@@ -115,7 +115,13 @@ void DisplayRig::run_firmware(const std::function<void()>& body, bool with_lcd_i
   bool done = false;
   sim::HostBackend cpu(board, [&] {
     board_setup_for_display();
-    if (with_lcd_init) LCD_init();
+    if (with_lcd_init) {
+      LCD_init();
+    } else {
+      // Out of reset, and past the controller's 120 ms recovery.
+      LCD_RST_Set();
+      HAL_Delay(121);
+    }
     panel.clear_logs();
     body_started = board.clock().now();
     body();

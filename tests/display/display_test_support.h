@@ -54,8 +54,9 @@ class DisplayRig {
   DisplayRig(const DisplayRig&) = delete;
   DisplayRig& operator=(const DisplayRig&) = delete;
 
-  // Runs `body` on the firmware's thread on a freshly reset firmware: first the board set-up
-  // (and LCD_init when `with_lcd_init`), then the panel's logs are cleared, then `body`.
+  // Runs `body` on the firmware's thread on a freshly reset firmware: first the board set-up,
+  // then LCD_init when `with_lcd_init` (else the panel's reset is released and its recovery
+  // waited out), then the panel's logs are cleared, then `body`.
   // Fails the test unless `body` returns within `limit` of virtual time.
   void run_firmware(const std::function<void()>& body, bool with_lcd_init = false,
                     sim::Duration limit = sim::seconds(10));
