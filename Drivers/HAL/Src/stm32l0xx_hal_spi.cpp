@@ -1,6 +1,4 @@
 // Our HAL's polled SPI master: set-up with the peripheral disabled, and a blocking transmit of 8- or 16-bit frames.
-#include <cstring>
-
 #include "stm32l0xx_hal.h"
 
 namespace {
@@ -20,13 +18,21 @@ HAL_StatusTypeDef wait_sr(const SPI_TypeDef* spi, uint32_t mask, uint32_t want, 
   return HAL_OK;
 }
 
-uint32_t frame_at(const uint8_t* data, uint16_t index, bool wide) {
-  if (!wide) {
-    return data[index];
+// One frame per TXE. The flag is tested in line first: at 4 MHz a 16-bit frame lasts only 64
+// core cycles, so a call per frame would leave gaps on the wire.
+template <typename Frame>
+HAL_StatusTypeDef send_frames(SPI_TypeDef* spi, const Frame* frames, uint16_t count, uint32_t tickstart,
+                              uint32_t timeout) {
+  for (uint16_t i = 0; i < count; ++i) {
+    if ((spi->SR & SPI_SR_TXE) == 0U) {
+      const HAL_StatusTypeDef status = wait_sr(spi, SPI_SR_TXE, SPI_SR_TXE, tickstart, timeout);
+      if (status != HAL_OK) {
+        return status;
+      }
+    }
+    spi->DR = frames[i];
   }
-  uint16_t frame;  // the caller's 16-bit values, in the processor's own order
-  std::memcpy(&frame, data + 2U * index, sizeof frame);
-  return frame;
+  return HAL_OK;
 }
 
 }  // namespace
@@ -71,14 +77,11 @@ HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef* hspi, const uint8_t* pData
   if ((spi->CR1 & SPI_CR1_SPE) == 0U) {
     spi->CR1.set(SPI_CR1_SPE);
   }
-  const bool wide = hspi->Init.DataSize == SPI_DATASIZE_16BIT;
-  HAL_StatusTypeDef status = HAL_OK;
-  for (uint16_t i = 0; i < Size && status == HAL_OK; ++i) {
-    status = wait_sr(spi, SPI_SR_TXE, SPI_SR_TXE, tickstart, Timeout);
-    if (status == HAL_OK) {
-      spi->DR = frame_at(pData, i, wide);
-    }
-  }
+  // 16-bit frames are the caller's 16-bit values, halfword-aligned, in the processor's own order.
+  HAL_StatusTypeDef status =
+      hspi->Init.DataSize == SPI_DATASIZE_16BIT
+          ? send_frames(spi, reinterpret_cast<const uint16_t*>(pData), Size, tickstart, Timeout)
+          : send_frames(spi, pData, Size, tickstart, Timeout);
   if (status == HAL_OK) {
     status = wait_sr(spi, SPI_SR_TXE, SPI_SR_TXE, tickstart, Timeout);
   }
