@@ -53,9 +53,9 @@ inline void start_clocks() {
 }
 
 // USART1 as the board sets it up for the WiFi module: 9600 baud 8N1, both directions.
-inline HAL_StatusTypeDef init_usart1() {
+inline HAL_StatusTypeDef init_usart1(uint32_t baud = 9600) {
   huart1.Instance = USART1;
-  huart1.Init.BaudRate = 9600;
+  huart1.Init.BaudRate = baud;
   huart1.Init.WordLength = UART_WORDLENGTH_8B;
   huart1.Init.StopBits = UART_STOPBITS_1;
   huart1.Init.Parity = UART_PARITY_NONE;
