@@ -10,6 +10,7 @@
 #include "sim/board/board.h"
 #include "sim/core/backend.h"
 #include "sim/app/options.h"
+#include "sim/devices/esp8266.h"
 
 namespace sim::app {
 
@@ -27,6 +28,7 @@ struct RunContext {
   const Options& options;
   Board& board;
   Backend& backend;
+  Esp8266* module = nullptr;  // the WiFi module on USART1, when one is attached
 };
 
 // The attachments the options ask for. On a problem (a file that cannot be opened, a port in

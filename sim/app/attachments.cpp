@@ -1,8 +1,10 @@
 // The list of attachments netlamp-sim builds from its options.
+#include <cstdio>
 #include <memory>
 
 #include "sim/app/attachment.h"
 #include "sim/app/console_echo.h"
+#include "sim/app/http_bridge.h"
 
 namespace sim::app {
 
@@ -10,6 +12,15 @@ std::vector<std::unique_ptr<Attachment>> make_attachments(const RunContext& ctx,
   std::vector<std::unique_ptr<Attachment>> list;
   list.push_back(std::make_unique<ConsoleEcho>(ctx.board.console(), ctx.options.console_path, error));
   if (!error.empty()) return {};
+  if (ctx.module != nullptr) {
+    auto bridge = std::make_unique<HttpBridge>(*ctx.module, ctx.options.http_port, error);
+    if (!error.empty()) return {};
+    std::fprintf(stderr,
+                 "netlamp-sim: the WiFi module's server is at http://127.0.0.1:%d/ once the firmware has "
+                 "brought the module up (about 18 s of virtual time)\n",
+                 bridge->port());
+    list.push_back(std::move(bridge));
+  }
   return list;
 }
 

@@ -5,6 +5,7 @@
 #include "sim/app/backends.h"
 #include "sim/app/options.h"
 #include "sim/app/runner.h"
+#include "sim/devices/esp8266.h"
 
 int main(int argc, char** argv) {
   using namespace sim::app;
@@ -18,13 +19,15 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   sim::Board board;
+  sim::Esp8266 module(board.clock(), &board.usart1());
+  board.attach_module(&module);
   std::string error;
   std::unique_ptr<sim::Backend> backend = make_backend(parsed.options, board, error);
   if (backend == nullptr) {
     std::fprintf(stderr, "netlamp-sim: %s\n", error.c_str());
     return kExitUsage;
   }
-  const RunContext ctx{parsed.options, board, *backend};
+  const RunContext ctx{parsed.options, board, *backend, &module};
   std::vector<std::unique_ptr<Attachment>> attachments = make_attachments(ctx, error);
   if (!error.empty()) {
     std::fprintf(stderr, "netlamp-sim: %s\n", error.c_str());

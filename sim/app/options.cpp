@@ -54,6 +54,14 @@ std::string set_console(Options& o, const std::string& path) {
   return {};
 }
 
+std::string set_http_port(Options& o, const std::string& v) {
+  double p = 0;
+  if (!parse_number(v, p) || p < 0 || p > 65535 || p != std::floor(p))
+    return "--http-port wants a TCP port number from 1 to 65535 (or 0 for any free port), not '" + v + "'";
+  o.http_port = static_cast<int>(p);
+  return {};
+}
+
 std::string set_help(Options& o, const std::string&) {
   o.help = true;
   return {};
@@ -69,6 +77,11 @@ constexpr OptionSpec kOptions[] = {
      set_speed},
     {"--duration", "S", "stop after S seconds of virtual time (default: run until interrupted)", set_duration},
     {"--console", "FILE", "also write the console bytes to FILE as they come", set_console},
+    {"--http-port", "N",
+     "the WiFi module's TCP server (port 80 on its access point) is reachable at\n"
+     "127.0.0.1:N (default 8080; 0 picks a free port and prints it), e.g.\n"
+     "curl 'http://127.0.0.1:8080/?effect=1' once the bring-up (about 18 s) is done",
+     set_http_port},
     {"--help", nullptr, "show this text and exit", set_help},
 };
 

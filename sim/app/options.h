@@ -16,6 +16,7 @@ struct Options {
   double speed = 1.0;  // virtual seconds per wall second; 0 runs unpaced ("max")
   std::optional<Duration> duration;
   std::string console_path;
+  int http_port = 8080;  // the module's TCP server on 127.0.0.1; 0 picks a free port
   bool help = false;
 };
 
