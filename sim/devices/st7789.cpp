@@ -44,6 +44,7 @@ void St7789::reset_line(bool high) {
   if (!high) {
     if (!in_reset_) {
       in_reset_ = true;
+      reset_edge_seen_ = true;
       reset_low_since_ = clock_.now();
       restore_defaults();
     }
@@ -51,8 +52,9 @@ void St7789::reset_line(bool high) {
   }
   if (!in_reset_) return;
   in_reset_ = false;
+  // Low since power-up is the power-on reset, not a pulse the MCU gave.
   const Duration pulse = clock_.now() - reset_low_since_;
-  if (pulse < kMinResetPulse) {
+  if (reset_edge_seen_ && pulse < kMinResetPulse) {
     violation("reset pulse of %.3f us; the controller needs at least 10 us low", to_ms(pulse) * 1000);
   }
   restore_defaults();

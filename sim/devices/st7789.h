@@ -153,6 +153,7 @@ class St7789 : public DisplayBus {
   bool cs_high_ = false;
   bool in_reset_ = true;
   bool reported_unselected_ = false;
+  bool reset_edge_seen_ = false;
   Duration reset_low_since_{0};
   std::optional<unsigned> spi_mode_;
 
