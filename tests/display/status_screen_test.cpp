@@ -1,0 +1,118 @@
+// The status screen of the running firmware, as a viewer sees it, against golden images: after
+// start-up, after an effect=1 request, and after an invalid request that follows it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "display_test_support.h"
+#include "sim/devices/esp8266.h"
+
+namespace display_test {
+namespace {
+
+using sim::milliseconds;
+using sim::seconds;
+
+constexpr std::string_view kCmdEnd = "\r\n>-------- END response to sendCommandToWiFi() --------<\r\n";
+constexpr std::string_view kSummaryEnd = "\r\n================================================\r\n";
+
+// The whole board as netlamp-sim has it: module on USART1, panel on SPI1, the firmware's main.
+class StatusScreen : public ::testing::Test {
+ protected:
+  StatusScreen() {
+    board.attach_module(&module);
+    board.attach_display(&panel);
+    cpu = std::make_unique<sim::HostBackend>(board);
+  }
+  void TearDown() override { EXPECT_TRUE(board.guest_log().empty()) << board.guest_log().text(); }
+
+  const std::string& console() { return board.console().text(); }
+  // Runs until the console holds `text` `count` times from `from` on; false after `limit`.
+  bool wait_console(std::string_view text, sim::Duration limit, size_t from = 0, int count = 1) {
+    return cpu->run_until(
+        [&] {
+          size_t at = from;
+          for (int i = 0; i < count; ++i) {
+            at = console().find(text, at);
+            if (at == std::string::npos) return false;
+            at += text.size();
+          }
+          return true;
+        },
+        limit);
+  }
+  void start_up() {
+    ASSERT_TRUE(wait_console(kCmdEnd, seconds(25), 0, 6)) << "the bring-up did not finish; console:\n" << console();
+    cpu->run_for(milliseconds(1500));  // its last pause, then "WiFi module ready!"
+  }
+  // A client on link 0 sends `request` right after a receive window has opened and closes once
+  // it has `expect` bytes; returns when the firmware has logged the response.
+  void request(const std::string& request, size_t expect) {
+    const size_t from = console().size();
+    module.inject("~");  // a one-byte burst: its connectionID line marks a fresh window
+    ASSERT_TRUE(wait_console("connectionID:   78 \r\n", milliseconds(2100), from));
+    ASSERT_EQ(module.connect(), 0);
+    ASSERT_TRUE(module.client_send(0, request));
+    ASSERT_TRUE(cpu->run_until([&] { return module.client_received(0).size() >= expect; }, seconds(8)))
+        << "no response; console:\n" << console().substr(from);
+    module.client_close(0);
+    ASSERT_TRUE(wait_console(kSummaryEnd, seconds(4), from));
+  }
+  // The windows opened since command `from` of the panel's log, as (x0, y0) pairs.
+  std::vector<std::pair<int, int>> windows_since(size_t from) {
+    std::vector<std::pair<int, int>> out;
+    const auto& cmds = panel.commands();
+    for (size_t i = from; i + 1 < cmds.size(); ++i) {
+      if (cmds[i].code != 0x2A || cmds[i + 1].code != 0x2B) continue;
+      out.emplace_back((cmds[i].args[0] << 8) | cmds[i].args[1], (cmds[i + 1].args[0] << 8) | cmds[i + 1].args[1]);
+    }
+    return out;
+  }
+
+  sim::Board board;
+  sim::Esp8266 module{board.clock(), &board.usart1()};
+  sim::St7789 panel{board.clock(), board.guest_log()};
+  std::unique_ptr<sim::HostBackend> cpu;
+};
+
+std::vector<std::pair<int, int>> cells(int y, int count) {
+  std::vector<std::pair<int, int>> out;
+  for (int i = 0; i < count; ++i) out.emplace_back(32 + 6 * i, y);
+  return out;
+}
+
+TEST_F(StatusScreen, StartUpThenEffectOneThenAnInvalidRequest) {
+  start_up();
+  EXPECT_TRUE(matches_golden(panel.viewer_image(), "status_after_startup"));
+  EXPECT_TRUE(panel.display_on());
+  EXPECT_FALSE(panel.sleeping());
+
+  size_t mark = panel.commands().size();
+  request("GET /?effect=1 HTTP/1.1\r\nHost: 192.168.4.1\r\n\r\n", 114);
+  const sim::Rgb565Image after_on = panel.viewer_image();
+  EXPECT_TRUE(matches_golden(after_on, "status_after_effect1"));
+  std::vector<std::pair<int, int>> want = cells(80, 25);
+  const auto line96 = cells(96, 21);
+  want.insert(want.end(), line96.begin(), line96.end());
+  EXPECT_EQ(windows_since(mark), want) << "\"Received control via WiFi\", then \"Control received: 1  \"";
+  EXPECT_TRUE(board.led().on());
+
+  mark = panel.commands().size();
+  request("GET / HTTP/1.1\r\nHost: 192.168.4.1\r\n\r\n", 119);
+  const sim::Rgb565Image after_invalid = panel.viewer_image();
+  EXPECT_TRUE(matches_golden(after_invalid, "status_after_invalid"));
+  EXPECT_EQ(windows_since(mark), line96) << "the outcome repaints exactly the 21 cells of the one before";
+  // Everything but the y = 96 line is as it was: the y = 80 line stays.
+  for (int y = 0; y < 320; ++y) {
+    if (y >= 96 && y < 104) continue;
+    for (int x = 0; x < 240; ++x) ASSERT_EQ(after_invalid.at(x, y), after_on.at(x, y)) << x << "," << y;
+  }
+  EXPECT_TRUE(board.led().on()) << "an invalid request leaves LD2 alone";
+}
+
+}  // namespace
+}  // namespace display_test
