@@ -11,6 +11,7 @@
 #include "sim/core/backend.h"
 #include "sim/app/options.h"
 #include "sim/devices/esp8266.h"
+#include "sim/devices/st7789.h"
 
 namespace sim::app {
 
@@ -29,6 +30,7 @@ struct RunContext {
   Board& board;
   Backend& backend;
   Esp8266* module = nullptr;  // the WiFi module on USART1, when one is attached
+  const St7789* panel = nullptr;  // the display on SPI1, when one is attached
 };
 
 // The attachments the options ask for. On a problem (a file that cannot be opened, a port in

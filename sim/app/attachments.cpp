@@ -5,6 +5,7 @@
 #include "sim/app/attachment.h"
 #include "sim/app/console_echo.h"
 #include "sim/app/http_bridge.h"
+#include "sim/app/screenshot.h"
 
 namespace sim::app {
 
@@ -20,6 +21,10 @@ std::vector<std::unique_ptr<Attachment>> make_attachments(const RunContext& ctx,
                  "brought the module up (about 18 s of virtual time)\n",
                  bridge->port());
     list.push_back(std::move(bridge));
+  }
+  if (!ctx.options.screenshot_path.empty() && ctx.panel != nullptr) {
+    list.push_back(std::make_unique<Screenshot>(*ctx.panel, ctx.options.screenshot_path, error));
+    if (!error.empty()) return {};
   }
   return list;
 }

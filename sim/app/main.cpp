@@ -6,6 +6,7 @@
 #include "sim/app/options.h"
 #include "sim/app/runner.h"
 #include "sim/devices/esp8266.h"
+#include "sim/devices/st7789.h"
 
 int main(int argc, char** argv) {
   using namespace sim::app;
@@ -21,13 +22,15 @@ int main(int argc, char** argv) {
   sim::Board board;
   sim::Esp8266 module(board.clock(), &board.usart1());
   board.attach_module(&module);
+  sim::St7789 panel(board.clock(), board.guest_log());
+  board.attach_display(&panel);
   std::string error;
   std::unique_ptr<sim::Backend> backend = make_backend(parsed.options, board, error);
   if (backend == nullptr) {
     std::fprintf(stderr, "netlamp-sim: %s\n", error.c_str());
     return kExitUsage;
   }
-  const RunContext ctx{parsed.options, board, *backend, &module};
+  const RunContext ctx{parsed.options, board, *backend, &module, &panel};
   std::vector<std::unique_ptr<Attachment>> attachments = make_attachments(ctx, error);
   if (!error.empty()) {
     std::fprintf(stderr, "netlamp-sim: %s\n", error.c_str());

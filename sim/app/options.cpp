@@ -54,6 +54,12 @@ std::string set_console(Options& o, const std::string& path) {
   return {};
 }
 
+std::string set_screenshot(Options& o, const std::string& path) {
+  if (path.empty()) return "--screenshot wants a file name for the PNG";
+  o.screenshot_path = path;
+  return {};
+}
+
 std::string set_http_port(Options& o, const std::string& v) {
   double p = 0;
   if (!parse_number(v, p) || p < 0 || p > 65535 || p != std::floor(p))
@@ -82,6 +88,8 @@ constexpr OptionSpec kOptions[] = {
      "127.0.0.1:N (default 8080; 0 picks a free port and prints it), e.g.\n"
      "curl 'http://127.0.0.1:8080/?effect=1' once the bring-up (about 18 s) is done",
      set_http_port},
+    {"--screenshot", "FILE", "write the panel, as a viewer sees it, as PNG to FILE when netlamp-sim stops",
+     set_screenshot},
     {"--help", nullptr, "show this text and exit", set_help},
 };
 

@@ -17,6 +17,7 @@ struct Options {
   std::optional<Duration> duration;
   std::string console_path;
   int http_port = 8080;  // the module's TCP server on 127.0.0.1; 0 picks a free port
+  std::string screenshot_path;  // the panel as PNG when the run stops; empty: none
   bool help = false;
 };
 

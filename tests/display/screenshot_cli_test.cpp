@@ -1,0 +1,61 @@
+// netlamp-sim --screenshot, run as a user would: the PNG of the panel when the run stops.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "display_test_support.h"
+
+namespace display_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSim = fs::path(NETLAMP_BINARY_DIR) / "netlamp-sim";
+
+// Runs netlamp-sim with `args`; its exit status, and what it wrote to standard error.
+int run_sim(const std::string& args, std::string& err) {
+  const fs::path err_file = fs::temp_directory_path() / "netlamp_screenshot_test.err";
+  const std::string cmd = kSim.string() + " " + args + " >/dev/null 2>" + err_file.string();
+  const int status = std::system(cmd.c_str());
+  err.clear();
+  if (std::FILE* f = std::fopen(err_file.c_str(), "rb")) {
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) err.append(buf, n);
+    std::fclose(f);
+  }
+  fs::remove(err_file);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ScreenshotCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kSim)) GTEST_SKIP() << kSim << " is not built: cmake --build build/host (all targets)";
+  }
+};
+
+TEST_F(ScreenshotCli, WritesTheStatusScreenWhenTheRunStops) {
+  const fs::path png = fs::temp_directory_path() / "netlamp_screenshot_test.png";
+  fs::remove(png);
+  std::string err;
+  ASSERT_EQ(run_sim("--native --speed max --duration 21 --http-port 0 --screenshot " + png.string(), err), 0) << err;
+  ASSERT_TRUE(fs::exists(png)) << err;
+  EXPECT_TRUE(matches_golden(sim::read_png(png.string()), "status_after_startup"));
+  fs::remove(png);
+}
+
+TEST_F(ScreenshotCli, AnUnwritablePathIsRefusedBeforeTheRun) {
+  std::string err;
+  EXPECT_EQ(run_sim("--native --speed max --duration 1 --http-port 0 --screenshot /nonexistent-dir/shot.png", err), 2);
+  EXPECT_NE(err.find("cannot write the screenshot '/nonexistent-dir/shot.png'"), std::string::npos) << err;
+  EXPECT_EQ(run_sim("--native --screenshot", err), 2);
+}
+
+}  // namespace
+}  // namespace display_test
