@@ -37,6 +37,7 @@ void init_links() {
 
 Rig::Rig(bool with_module, std::function<void()> entry) {
   if (with_module) board.attach_module(&module);
+  board.attach_display(&panel);
   cpu_ = std::make_unique<sim::HostBackend>(board, std::move(entry));
 }
 

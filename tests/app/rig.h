@@ -1,4 +1,4 @@
-// Test rig for the application: the board, the ESP8266 model on USART1 and the host back end.
+// Test rig for the application: the board, the ESP8266 model, the panel and the host back end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "sim/backend/host/host_backend.h"
 #include "sim/board/board.h"
 #include "sim/devices/esp8266.h"
+#include "sim/devices/st7789.h"
 
 // The application module's operations and buffers, as the firmware defines them.
 extern "C" {
@@ -53,6 +54,7 @@ class Rig {
 
   sim::Board board;
   sim::Esp8266 module{board.clock(), &board.usart1()};
+  sim::St7789 panel{board.clock(), board.guest_log()};
 
   sim::HostBackend& cpu() { return *cpu_; }
   const std::string& console() { return board.console().text(); }
