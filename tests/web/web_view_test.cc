@@ -35,7 +35,7 @@ class WebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    view_ = std::make_unique<WebView>(ctx_, 0, 8091, nullptr, error);
+    view_ = std::make_unique<WebView>(ctx_, 0, 8091, error);
     ASSERT_EQ(error, "");
     client_ = std::make_unique<httplib::Client>("127.0.0.1", view_->dashboard().port());
   }
@@ -89,9 +89,9 @@ TEST(WebViewStart, APortInUseIsReported) {
   Options options;
   const RunContext ctx{options, board, backend};
   std::string error;
-  WebView first(ctx, 0, 8091, nullptr, error);
+  WebView first(ctx, 0, 8091, error);
   ASSERT_EQ(error, "");
-  WebView second(ctx, first.dashboard().port(), 8091, nullptr, error);
+  WebView second(ctx, first.dashboard().port(), 8091, error);
   EXPECT_NE(error.find("--web-port"), std::string::npos) << error;
 }
 

@@ -18,11 +18,10 @@ std::string halt_text(const Halt& h) {
 
 }  // namespace
 
-WebView::WebView(const RunContext& ctx, int web_port, int module_port, const St7789* panel,
-                 std::string& error)
+WebView::WebView(const RunContext& ctx, int web_port, int module_port, std::string& error)
     : board_(ctx.board),
       backend_(ctx.backend),
-      panel_(panel),
+      panel_(ctx.panel),
       dashboard_(WebDashboard::Options{.port = web_port, .module_port = module_port}) {
   if (!dashboard_.start(&error)) return;
   publish(board_.clock().now());

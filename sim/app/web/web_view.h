@@ -14,9 +14,10 @@ namespace sim::app {
 
 class WebView : public Attachment {
  public:
-  // Starts the dashboard on 127.0.0.1:web_port and prints its address on standard error. `panel`
-  // may be null (a board without display). On a port that cannot be had, sets `error`.
-  WebView(const RunContext& ctx, int web_port, int module_port, const St7789* panel, std::string& error);
+  // Starts the dashboard on 127.0.0.1:web_port (0: a free port), for a module whose server is
+  // bridged to 127.0.0.1:module_port, and prints its address on standard error. Shows ctx.panel
+  // when there is one. On a port that cannot be had, sets `error`.
+  WebView(const RunContext& ctx, int web_port, int module_port, std::string& error);
 
   void tick(Duration now) override;
   void stop() override;
