@@ -1,0 +1,350 @@
+// The ARM-image back end: engine set-up, memory, the run loop and the per-block time keeping.
+#include "sim/backend/arm/arm_backend.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+#include "sim/backend/arm/arm_hooks.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kPage = 0x1000;  // Unicorn maps whole 4 KB pages
+// uc_emu_start's end address: an odd address a Thumb PC can never hold, so only a stop ends a run.
+constexpr uint64_t kNoEnd = 0xFFFFFFFF;
+
+uint8_t* alloc_pages(size_t bytes) {
+  void* p = std::aligned_alloc(kPage, bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
+}
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) throw std::runtime_error(std::string("Unicorn: ") + what + ": " + uc_strerror(err));
+}
+
+}  // namespace
+
+void ArmBackend::Free::operator()(uint8_t* p) const { std::free(p); }
+
+ArmBackend::ArmBackend(Board& board, const std::string& elf_path) : board_(board), image_(elf_path) {
+  flash_.reset(alloc_pages(kFlashSize));
+  ram_.reset(alloc_pages(kRamSize));
+  flash_costs_.resize(kFlashSize / 2);
+  load_image();
+  open_engine();
+  map_memory();
+  map_peripherals();
+  ArmHooks::install(*this);
+  reset();
+}
+
+ArmBackend::~ArmBackend() {
+  if (uc_ != nullptr) uc_close(uc_);
+}
+
+void ArmBackend::load_image() {
+  std::memset(flash_.get(), 0xFF, kFlashSize);  // erased flash
+  for (const ElfImage::Segment& s : image_.segments()) {
+    const uint32_t n = static_cast<uint32_t>(s.bytes.size());
+    if (s.paddr >= kFlashBase && s.paddr - kFlashBase <= kFlashSize - n) {
+      std::memcpy(flash_.get() + (s.paddr - kFlashBase), s.bytes.data(), n);
+    } else if (s.paddr >= kRamBase && s.paddr - kRamBase <= kRamSize - n) {
+      std::memcpy(ram_.get() + (s.paddr - kRamBase), s.bytes.data(), n);
+    } else {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "segment of %u bytes at 0x%08X lies outside flash (0x%08X, 64 KB) and RAM (0x%08X, 8 KB); "
+                    "link the image with the STM32L053R8 memory map",
+                    n, s.paddr, kFlashBase, kRamBase);
+      throw std::runtime_error("ELF image " + image_.path() + ": " + text);
+    }
+  }
+  const auto estack = image_.symbol("_estack");
+  const auto end = image_.symbol("_end") ? image_.symbol("_end") : image_.symbol("_ebss");
+  if (estack && *estack > kRamBase && *estack <= kRamBase + kRamSize) estack_ = *estack;
+  if (end && *end >= kRamBase && *end <= estack_) paint_from_ = (*end + 3) & ~3u;
+}
+
+void ArmBackend::open_engine() {
+  check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
+  // Must come before any mapping or register access: the first of those fixes the CPU model
+  // (an M33 for MCLASS otherwise).
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "select Cortex-M0");
+}
+
+void ArmBackend::map_memory() {
+  // BOOT0 low: the boot alias at 0 shows main flash, so the core fetches its vectors there.
+  check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.get()), "map flash");
+  check(uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.get()), "map the boot alias");
+  check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.get()), "map RAM");
+}
+
+void ArmBackend::map_peripherals() {
+  std::set<uint32_t> pages;
+  for (const Bus::Region& r : board_.bus().regions())
+    for (uint64_t p = r.base & ~(kPage - 1); p < uint64_t{r.base} + r.size; p += kPage) pages.insert(static_cast<uint32_t>(p));
+  for (auto it = pages.begin(); it != pages.end();) {
+    const uint32_t base = *it;
+    uint32_t size = 0;
+    while (it != pages.end() && *it == base + size) {
+      size += kPage;
+      ++it;
+    }
+    if (base < kFlashSize || (base >= kFlashBase && base - kFlashBase < kFlashSize) ||
+        (base >= kRamBase && base - kRamBase < kRamSize))
+      throw std::logic_error("ArmBackend: a bus region overlaps flash or RAM");
+    mmio_ranges_.push_back(std::make_unique<MmioRange>(MmioRange{this, base}));
+    check(uc_mmio_map(uc_, base, size, ArmHooks::mmio_read, mmio_ranges_.back().get(), ArmHooks::mmio_write,
+                      mmio_ranges_.back().get()),
+          "map peripherals");
+  }
+}
+
+void ArmBackend::reset() {
+  // RAM holds no defined value at power-up; painting all of it also shows a start-up that
+  // forgets to copy .data or clear .bss.
+  for (uint32_t off = 0; off < kRamSize; off += 4) std::memcpy(ram_.get() + off, &kPaint, 4);
+  const uint32_t sp = read_word(0), entry = read_word(4);
+  uint32_t zero = 0;
+  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) uc_reg_write(uc_, r, &zero);
+  uint32_t lr = 0xFFFFFFFF, xpsr = 0x01000000, sp_word = sp & ~3u, pc = entry & ~1u;
+  uc_reg_write(uc_, UC_ARM_REG_SP, &sp_word);
+  uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
+  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
+  uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &zero);
+  uc_reg_write(uc_, UC_ARM_REG_CONTROL, &zero);
+  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  halt_ = Halt{};
+  active_ = 0;
+  prev_ = nullptr;
+  loop_armed_ = false;
+  masked_since_ = Duration::max();
+  if ((entry & 1) == 0)
+    stop_with(Halt::Reason::kHardFault, pc,
+              "reset vector (word 1 of the vector table) lacks the Thumb bit: the core locks up");
+}
+
+uint8_t* ArmBackend::host_address(uint32_t addr, uint32_t bytes) const {
+  if (addr < kFlashSize && kFlashSize - addr >= bytes) return flash_.get() + addr;
+  if (addr >= kFlashBase && addr - kFlashBase < kFlashSize && kFlashSize - (addr - kFlashBase) >= bytes)
+    return flash_.get() + (addr - kFlashBase);
+  if (addr >= kRamBase && addr - kRamBase < kRamSize && kRamSize - (addr - kRamBase) >= bytes)
+    return ram_.get() + (addr - kRamBase);
+  return nullptr;
+}
+
+uint32_t ArmBackend::read_word(uint32_t addr) const {
+  const uint8_t* p = host_address(addr, 4);
+  if (p == nullptr) {
+    char text[96];
+    std::snprintf(text, sizeof text, "ArmBackend::read_word: 0x%08X is neither flash nor RAM", addr);
+    throw std::out_of_range(text);
+  }
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+uint32_t ArmBackend::read_symbol(std::string_view name) const {
+  const auto addr = image_.symbol(name);
+  if (!addr) throw std::out_of_range("ArmBackend::read_symbol: the image has no symbol " + std::string(name));
+  return read_word(*addr);
+}
+
+uint32_t ArmBackend::reg(int uc_reg) const {
+  uint32_t v = 0;
+  uc_reg_read(uc_, uc_reg, &v);
+  return v;
+}
+
+uint32_t ArmBackend::pc() const { return reg(UC_ARM_REG_PC); }
+
+uint32_t ArmBackend::stack_high_water() const {
+  for (uint32_t a = paint_from_; a < estack_; a += 4)
+    if (read_word(a) != kPaint) return estack_ - a;
+  return 0;
+}
+
+// ---- the run loop ----
+
+void ArmBackend::run_for(Duration d) {
+  static const std::function<bool()> never = [] { return false; };
+  run_until(never, d);
+}
+
+bool ArmBackend::run_until(const std::function<bool()>& cond, Duration limit) {
+  if (cond()) return true;
+  if (halted()) return false;
+  Clock& clock = board_.clock();
+  stop_at_ = limit >= Duration::max() - clock.now() ? Duration::max() : clock.now() + limit;
+  cond_ = &cond;
+  next_cond_check_ = clock.now() + kCondPeriod;
+  cond_met_ = false;
+  while (!halted() && !cond_met_ && clock.now() < stop_at_) run_engine();
+  cond_ = nullptr;
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  return cond_met_ || cond();
+}
+
+void ArmBackend::run_engine() {
+  stop_requested_ = false;
+  resume_ = false;
+  prev_ = nullptr;
+  service_at_ = run_cycles_;  // plan at the first block
+  const uc_err err = uc_emu_start(uc_, pc() | 1u, kNoEnd, 0, 0);
+  if (error_ || halted() || cond_met_ || resume_) return;
+  if (err != UC_ERR_OK) return stop_on_error(err);
+  if (stop_requested_) return;
+  // The engine returns by itself only after WFI or WFE: the core sleeps until something is due.
+  settle_prev();
+  const uint32_t at = pc();
+  const uint8_t* p = host_address(at - 2, 2);
+  const uint16_t hw = p ? static_cast<uint16_t>(p[0] | p[1] << 8) : 0;
+  if (hw == 0xBF30 || hw == 0xBF20) return idle();
+  stop_with(Halt::Reason::kHardFault, at, "the emulator stopped for no known reason");
+}
+
+void ArmBackend::request_stop() {
+  stop_requested_ = true;
+  prev_ = nullptr;  // the block whose entry stopped the engine runs again when it resumes
+  uc_emu_stop(uc_);
+}
+
+// ---- time ----
+
+void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
+  if (prev_ != nullptr) {
+    run_cycles_ += prev_->cycles - std::min<uint64_t>(block_credit_, prev_->cycles);
+    if (prev_->taken_extra != 0 && addr != prev_addr_ + prev_->size) run_cycles_ += prev_->taken_extra;
+    instructions_ += prev_->instructions;
+    if (addr == prev_addr_ && !prev_->has_store && !mmio_in_block_) {
+      check_loop(addr);
+      if (stop_requested_) return;
+    } else {
+      loop_armed_ = false;
+    }
+  }
+  mmio_in_block_ = false;
+  block_credit_ = 0;
+  prev_ = &cost_of(addr, size);
+  prev_addr_ = addr;
+  if (run_cycles_ >= service_at_) service(addr);
+}
+
+const thumb::BlockCost& ArmBackend::cost_of(uint32_t addr, uint32_t size) {
+  thumb::BlockCost* c;
+  if (addr - kFlashBase < kFlashSize) {
+    c = &flash_costs_[(addr - kFlashBase) / 2];
+    if (c->size == size && size != 0) return *c;
+  } else {
+    c = &other_costs_[addr];  // code outside flash may change: decode it every time
+  }
+  const uint8_t* code = host_address(addr, size);
+  if (code != nullptr && size != 0) {
+    std::vector<uint16_t> hw(size / 2);
+    std::memcpy(hw.data(), code, hw.size() * 2);
+    *c = thumb::block_cost(hw.data(), size);
+  } else {
+    *c = thumb::BlockCost{static_cast<uint16_t>(size), 1, 1, 0, true};
+  }
+  return *c;
+}
+
+void ArmBackend::settle_prev() {
+  if (prev_ == nullptr) return;
+  run_cycles_ += prev_->cycles - std::min<uint64_t>(block_credit_, prev_->cycles);
+  block_credit_ = 0;
+  instructions_ += prev_->instructions;
+  prev_ = nullptr;
+}
+
+void ArmBackend::flush_cycles() {
+  if (run_cycles_ == flushed_) return;
+  const uint64_t n = run_cycles_ - flushed_;
+  flushed_ = run_cycles_;
+  board_.clock().advance_cycles(n);
+}
+
+void ArmBackend::service(uint32_t addr) {
+  flush_cycles();
+  const Duration now = board_.clock().now();
+  if (cond_ != nullptr && now >= next_cond_check_) {
+    next_cond_check_ = now + kCondPeriod;
+    if ((*cond_)()) {
+      cond_met_ = true;
+      return request_stop();
+    }
+  }
+  if (now >= stop_at_) return request_stop();
+  check_masked(addr);
+  if (stop_requested_) return;
+  if (exception_pending() && !primask()) {
+    prev_ = nullptr;  // the block at addr has not run; the handler goes first
+    take_exception(addr);
+  }
+  plan_service();
+}
+
+uint64_t ArmBackend::cycles_until(Duration t) const {
+  const Clock& clock = board_.clock();
+  if (t <= clock.now()) return 0;
+  if (t == Duration::max()) return UINT64_MAX / 2;
+  const Duration period = cycles_at(1, clock.core_hz());
+  return (t - clock.now() + period - Duration(1)) / period;
+}
+
+void ArmBackend::plan_service() {
+  uint64_t n = cycles_until(stop_at_);
+  n = std::min(n, cycles_until(board_.clock().next_event()));
+  if (cond_ != nullptr) n = std::min(n, cycles_until(next_cond_check_));
+  const SysTick& tick = board_.systick();
+  if (tick.enabled() && tick.tick_interrupt()) n = std::min<uint64_t>(n, std::max<uint32_t>(tick.current(), 1));
+  // Something waits for PRIMASK to clear, or for the handler to return: look again at every block.
+  if (exception_pending() && active_ == 0) n = 0;
+  service_at_ = run_cycles_ + std::max<uint64_t>(n, 1);
+}
+
+// ---- peripherals ----
+
+// A model sees the time at the start of the accessing block; a second access in the same block
+// comes at least one load or store (2 cycles) after the one before, taken from the block's cost.
+void ArmBackend::time_access() {
+  ++mmio_accesses_;
+  if (mmio_in_block_) {
+    run_cycles_ += 2;
+    block_credit_ += 2;
+  }
+  mmio_in_block_ = true;
+  flush_cycles();
+}
+
+uint64_t ArmBackend::mmio_read(uint32_t addr, unsigned size) {
+  time_access();
+  try {
+    const uint32_t v = board_.bus().read(addr, size);
+    service_at_ = run_cycles_;  // events may have moved: plan again at the next block
+    return v;
+  } catch (const BusFault& f) {
+    stop_at_access(Halt::Reason::kUnmappedAccess, addr, f.what());
+    return 0;
+  }
+}
+
+void ArmBackend::mmio_write(uint32_t addr, uint32_t value, unsigned size) {
+  time_access();
+  try {
+    board_.bus().write(addr, value, size);
+    service_at_ = run_cycles_;
+  } catch (const BusFault& f) {
+    stop_at_access(Halt::Reason::kUnmappedAccess, addr, f.what());
+  }
+}
+
+}  // namespace sim

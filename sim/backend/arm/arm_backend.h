@@ -1,0 +1,189 @@
+// The ARM-image back end: the linked firmware ELF run under the Unicorn CPU emulator (Cortex-M0).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/backend/arm/elf_image.h"
+#include "sim/backend/arm/thumb_timing.h"
+#include "sim/board/board.h"
+#include "sim/core/backend.h"
+
+struct uc_struct;
+
+namespace sim {
+
+// Runs the image against a Board: flash (64 KB at 0x08000000, aliased at 0 as with BOOT0 low)
+// and 8 KB of RAM are emulator memory; every region of the board's bus is MMIO that reaches the
+// models with the access's true size. Virtual time comes from the instructions executed, at the
+// Cortex-M0+ cycle costs of thumb_timing.h. The back end takes the SysTick exception (and any
+// device interrupt a program pends in the NVIC) as the core does: frame, EXC_RETURN, PRIMASK,
+// no re-entry while a handler runs. Faults the core would take (undefined instruction, BKPT,
+// a write to flash, a stacking error) are reported as a hard fault at the faulting instruction
+// instead of being delivered to HardFault_Handler.
+//
+// Known gaps against the silicon: the M0+ faults on any misaligned load or store, while
+// Unicorn's M0 performs it (in RAM) or splits it into aligned accesses (to a peripheral, so the
+// models see those); the process stack (CONTROL.SPSEL) is not modelled.
+class ArmBackend : public Backend {
+ public:
+  static constexpr uint32_t kFlashBase = 0x08000000;
+  static constexpr uint32_t kFlashSize = 64 * 1024;
+  static constexpr uint32_t kRamBase = 0x20000000;
+  static constexpr uint32_t kRamSize = 8 * 1024;
+  // Free RAM holds this word at reset; the stack high-water mark is the deepest word that lost it.
+  static constexpr uint32_t kPaint = 0xC5C5C5C5;
+  // Exception entry and return on the M0+ (the host back end uses the same).
+  static constexpr uint64_t kEntryCycles = 15;
+  static constexpr uint64_t kReturnCycles = 16;
+  // Virtual time between checks of a run_until condition.
+  static constexpr Duration kCondPeriod = std::chrono::microseconds(20);
+  // With interrupts masked and no peripheral access this long, nothing can end the loop.
+  static constexpr Duration kMaskedLimit = std::chrono::seconds(2);
+
+  // Loads the image (throws std::runtime_error saying what is wrong with the file) and resets.
+  ArmBackend(Board& board, const std::string& elf_path);
+  ~ArmBackend() override;
+  ArmBackend(const ArmBackend&) = delete;
+  ArmBackend& operator=(const ArmBackend&) = delete;
+
+  void run_for(Duration d) override;
+  bool run_until(const std::function<bool()>& cond, Duration limit) override;
+  const Halt& halt() const override { return halt_; }
+  const char* name() const override { return "arm"; }
+
+  // Processor reset: RAM painted, SP and PC from the vector table, no exception active. The
+  // board's models are not reset (the Board owns them).
+  void reset();
+
+  // Bytes of stack used at the deepest point so far (from _estack down to the lowest word of
+  // free RAM that no longer holds kPaint).
+  uint32_t stack_high_water() const;
+  uint64_t instructions() const { return instructions_; }
+  // Core cycles the processor has executed (sleep in WFI not included).
+  uint64_t cycles() const { return run_cycles_; }
+  uint64_t exceptions_taken() const { return exceptions_taken_; }
+
+  const ElfImage& image() const { return image_; }
+  Board& board() { return board_; }
+  // Register by Unicorn id (UC_ARM_REG_*), and the current PC.
+  uint32_t reg(int uc_reg) const;
+  uint32_t pc() const;
+  // A word of RAM or flash (little-endian); throws std::out_of_range elsewhere.
+  uint32_t read_word(uint32_t addr) const;
+  // A word of RAM or flash at a symbol of the image; throws std::out_of_range if there is none.
+  uint32_t read_symbol(std::string_view name) const;
+
+ private:
+  friend struct ArmHooks;  // Unicorn's C callbacks
+  struct MmioRange {
+    ArmBackend* self;
+    uint32_t base;
+  };
+
+  void open_engine();
+  void map_memory();
+  void map_peripherals();
+  void load_image();
+
+  // Once per executed block (the hot path), and when time has run up to the next thing due.
+  void block_entry(uint32_t addr, uint32_t size);
+  const thumb::BlockCost& cost_of(uint32_t addr, uint32_t size);
+  void settle_prev();
+  void service(uint32_t addr);
+  void flush_cycles();
+  void plan_service();
+  uint64_t cycles_until(Duration t) const;
+  void check_loop(uint32_t addr);
+  void check_masked(uint32_t addr);
+
+  void time_access();
+  uint64_t mmio_read(uint32_t addr, unsigned size);
+  void mmio_write(uint32_t addr, uint32_t value, unsigned size);
+
+  // Exceptions (arm_exceptions.cpp).
+  bool exception_pending() const;
+  bool primask() const;
+  void take_exception(uint32_t return_addr);
+  void enter_exception(unsigned number, uint32_t return_addr);
+  void return_from_exception(uint32_t exc_return);
+  void interrupt(uint32_t intno);
+  void idle();
+
+  // Halts (arm_halts.cpp).
+  void stop_with(Halt::Reason reason, uint32_t pc, const std::string& what);
+  void stop_at_access(Halt::Reason reason, uint32_t addr, const std::string& what);
+  void stop_on_error(int err);
+  uint32_t faulting_pc(uint32_t addr) const;
+  Halt::Reason reason_for_loop(uint32_t addr) const;
+  void read_regs(uint32_t out[16]) const;
+
+  void request_stop();
+  void run_engine();
+  uint8_t* host_address(uint32_t addr, uint32_t bytes) const;
+  template <typename F>
+  void guarded(F&& f);
+
+  Board& board_;
+  ElfImage image_;
+  uc_struct* uc_ = nullptr;
+  Halt halt_;
+
+  // Emulator memory, owned here so the back end reads it without going through the engine.
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, Free> flash_;
+  std::unique_ptr<uint8_t, Free> ram_;
+  std::vector<std::unique_ptr<MmioRange>> mmio_ranges_;
+
+  uint32_t estack_ = kRamBase + kRamSize;
+  uint32_t paint_from_ = kRamBase;  // _end: the first byte after the static data
+
+  // Block costs: flash blocks by halfword index, code elsewhere (RAM) by address.
+  std::vector<thumb::BlockCost> flash_costs_;
+  std::unordered_map<uint32_t, thumb::BlockCost> other_costs_;
+  const thumb::BlockCost* prev_ = nullptr;  // the block entered last, its cycles not yet counted
+  uint32_t prev_addr_ = 0;
+
+  // Time: run_cycles_ counts every executed cycle, flushed_ those handed to the clock so far;
+  // service() runs once run_cycles_ reaches service_at_.
+  uint64_t run_cycles_ = 0;
+  uint64_t flushed_ = 0;
+  uint64_t service_at_ = 0;
+  uint64_t block_credit_ = 0;  // cycles of the running block already handed out by time_access()
+  uint64_t instructions_ = 0;
+  uint64_t exceptions_taken_ = 0;
+
+  // The run in progress.
+  Duration stop_at_{0};
+  const std::function<bool()>* cond_ = nullptr;
+  Duration next_cond_check_{0};
+  bool cond_met_ = false;
+  bool stop_requested_ = false;
+  bool resume_ = false;  // the engine stopped for an exception return done outside it
+  std::exception_ptr error_;
+
+  // The exception being handled (0 in thread mode). Exceptions never nest here: the firmware has
+  // one interrupt, and a pending one waits until the handler returns.
+  unsigned active_ = 0;
+
+  // Endless loops: a block that branches to itself, stores nothing and touches no peripheral,
+  // entered twice with the same registers while nothing can interrupt it; or interrupts masked
+  // for kMaskedLimit without a single peripheral access.
+  bool mmio_in_block_ = false;
+  uint32_t loop_regs_[16] = {};
+  bool loop_armed_ = false;
+  Duration masked_since_ = Duration::max();
+  uint64_t mmio_accesses_ = 0;
+  uint64_t masked_mark_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,155 @@
+// Exception entry and return as the Cortex-M0+ performs them, and sleep in WFI.
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "sim/backend/arm/arm_backend.h"
+
+namespace sim {
+
+namespace {
+
+constexpr unsigned kSysTick = 15;
+constexpr unsigned kSvcall = 11;
+constexpr unsigned kFirstIrq = 16;
+constexpr uint32_t kExcReturnThread = 0xFFFFFFF9;  // thread mode, main stack
+constexpr uint32_t kStackAlign = 1u << 9;          // xPSR bit 9: the frame was realigned to 8 bytes
+constexpr uint32_t kNvicIcpr = 0xE000E280;
+// Unicorn's exception numbers (QEMU's EXCP_*), as UC_HOOK_INTR reports them.
+constexpr uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpBkpt = 7, kExcpExceptionExit = 8;
+
+}  // namespace
+
+bool ArmBackend::exception_pending() const {
+  const Nvic& nvic = board_.nvic();
+  return active_ == 0 && (board_.systick().pending() || (nvic.enabled() & nvic.pending()) != 0);
+}
+
+bool ArmBackend::primask() const { return (reg(UC_ARM_REG_PRIMASK) & 1) != 0; }
+
+void ArmBackend::take_exception(uint32_t return_addr) {
+  if (board_.systick().pending()) {
+    board_.systick().clear_pending();
+    return enter_exception(kSysTick, return_addr);
+  }
+  const Nvic& nvic = board_.nvic();
+  const uint32_t irqs = nvic.enabled() & nvic.pending();
+  // Equal priorities: the lowest number goes first (priority bytes are not compared here; the
+  // firmware enables no device interrupt at all).
+  const unsigned irq = static_cast<unsigned>(__builtin_ctz(irqs));
+  board_.bus().write(kNvicIcpr, 1u << irq, 4);  // entry clears the pending bit
+  enter_exception(kFirstIrq + irq, return_addr);
+}
+
+void ArmBackend::enter_exception(unsigned number, uint32_t return_addr) {
+  if ((reg(UC_ARM_REG_CONTROL) & 2) != 0)
+    return stop_with(Halt::Reason::kHardFault, return_addr,
+                     "exception taken on the process stack (CONTROL.SPSEL=1), which this back end does not model");
+  const uint32_t sp = reg(UC_ARM_REG_SP);
+  const bool realign = (sp & 4) != 0;
+  const uint32_t frame = (sp - 32) & ~4u;
+  uint8_t* mem = host_address(frame, 32);
+  if (mem == nullptr || frame < kRamBase) {
+    char text[128];
+    std::snprintf(text, sizeof text, "stack overflow: the exception frame at 0x%08X (SP 0x%08X) lies outside RAM",
+                  frame, sp);
+    return stop_with(Halt::Reason::kHardFault, return_addr, text);
+  }
+  const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+  const uint32_t words[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1),  reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
+                             reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), return_addr & ~1u,
+                             (xpsr & ~kStackAlign) | (realign ? kStackAlign : 0)};
+  std::memcpy(mem, words, sizeof words);
+
+  const uint32_t vtor = board_.scb().vtor();
+  const uint8_t* slot = host_address(vtor + 4 * number, 4);
+  uint32_t vector = 0;
+  if (slot != nullptr) std::memcpy(&vector, slot, 4);
+  if ((vector & 1) == 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, "vector %u is 0x%08X, not a Thumb address: the core would fault on entry",
+                  number, vector);
+    return stop_with(Halt::Reason::kHardFault, return_addr, text);
+  }
+  // Unicorn takes bit 0 of a PC write as the Thumb state, as BX does: keep it set.
+  uint32_t lr = kExcReturnThread, new_xpsr = 0x01000000 | number, pc = vector;
+  uc_reg_write(uc_, UC_ARM_REG_SP, &frame);
+  uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
+  uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_xpsr);
+  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  active_ = number;
+  ++exceptions_taken_;
+  run_cycles_ += kEntryCycles;
+}
+
+void ArmBackend::return_from_exception(uint32_t exc_return) {
+  const uint32_t at = prev_addr_;
+  char text[128];
+  if (active_ == 0) {
+    std::snprintf(text, sizeof text, "branch to EXC_RETURN value 0x%08X outside an exception handler", exc_return);
+    return stop_with(Halt::Reason::kHardFault, at, text);
+  }
+  if (exc_return != kExcReturnThread) {
+    std::snprintf(text, sizeof text,
+                  "EXC_RETURN 0x%08X: only the return to thread mode on the main stack (0xFFFFFFF9) is modelled",
+                  exc_return);
+    return stop_with(Halt::Reason::kHardFault, at, text);
+  }
+  const uint32_t sp = reg(UC_ARM_REG_SP);
+  const uint8_t* mem = host_address(sp, 32);
+  if (mem == nullptr || sp < kRamBase) {
+    std::snprintf(text, sizeof text, "exception return with SP 0x%08X outside RAM", sp);
+    return stop_with(Halt::Reason::kHardFault, at, text);
+  }
+  uint32_t w[8];
+  std::memcpy(w, mem, sizeof w);
+  static constexpr int kRegs[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
+                                   UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+  for (int i = 0; i < 6; ++i) uc_reg_write(uc_, kRegs[i], &w[i]);
+  uint32_t new_sp = sp + 32 + ((w[7] & kStackAlign) ? 4 : 0), pc = w[6] | 1u, xpsr = w[7] & ~kStackAlign;
+  uc_reg_write(uc_, UC_ARM_REG_SP, &new_sp);
+  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
+  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  active_ = 0;
+  run_cycles_ += kReturnCycles;
+  service_at_ = run_cycles_;  // a tick that came during the handler is taken now (tail-chained)
+}
+
+void ArmBackend::interrupt(uint32_t intno) {
+  settle_prev();  // the block that raised it has run
+  const uint32_t at = pc();
+  char text[96];
+  switch (intno) {
+    case kExcpExceptionExit: return return_from_exception(at | 1u);
+    case kExcpSwi: return enter_exception(kSvcall, at);  // PC is past the SVC
+    case kExcpBkpt:
+      return stop_with(Halt::Reason::kHardFault, at, "BKPT with no debugger attached: the core takes a HardFault");
+    case kExcpUdef: return stop_with(Halt::Reason::kHardFault, at, "undefined instruction");
+    default:
+      std::snprintf(text, sizeof text, "processor exception %u (Unicorn's number)", intno);
+      return stop_with(Halt::Reason::kHardFault, at, text);
+  }
+}
+
+void ArmBackend::idle() {
+  flush_cycles();
+  Clock& clock = board_.clock();
+  const SysTick& tick = board_.systick();
+  // WFI wakes on a pending exception even with PRIMASK set; the exception is then taken or not.
+  while (!exception_pending() && !board_.systick().pending() && clock.now() < stop_at_) {
+    if (cond_ != nullptr && clock.now() >= next_cond_check_) {
+      next_cond_check_ = clock.now() + kCondPeriod;
+      if ((*cond_)()) {
+        cond_met_ = true;
+        return;
+      }
+    }
+    uint64_t n = std::min(cycles_until(stop_at_), cycles_until(clock.next_event()));
+    if (cond_ != nullptr) n = std::min(n, cycles_until(next_cond_check_));
+    if (tick.enabled() && tick.tick_interrupt()) n = std::min<uint64_t>(n, std::max<uint32_t>(tick.current(), 1));
+    clock.advance_cycles(std::max<uint64_t>(n, 1));
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,108 @@
+// How a run of the image ends: halts with their reason, PC and function, and loop detection.
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "sim/backend/arm/arm_backend.h"
+
+namespace sim {
+
+void ArmBackend::stop_with(Halt::Reason reason, uint32_t pc, const std::string& what) {
+  if (halted()) return;  // the first cause is the one to report
+  halt_.reason = reason;
+  halt_.pc = pc;
+  halt_.function = image_.function_name(pc);
+  char where[64];
+  std::snprintf(where, sizeof where, " at PC 0x%08X", pc);
+  halt_.text = std::string(to_string(reason)) + ": " + what + where +
+               (halt_.function.empty() ? std::string() : " in " + halt_.function);
+  request_stop();
+}
+
+void ArmBackend::stop_at_access(Halt::Reason reason, uint32_t addr, const std::string& what) {
+  stop_with(reason, faulting_pc(addr), what);
+}
+
+void ArmBackend::read_regs(uint32_t out[16]) const {
+  static constexpr int kIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                   UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                   UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                   UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+  for (int i = 0; i < 16; ++i) out[i] = reg(kIds[i]);
+}
+
+// The engine reports a data fault with the PC of the block's start; the registers, though, are
+// those the faulting instruction used, so the block is searched for the access that matches.
+uint32_t ArmBackend::faulting_pc(uint32_t addr) const {
+  const uint32_t block = prev_addr_;
+  const uint32_t size = prev_ != nullptr ? prev_->size : 0;
+  const uint8_t* code = host_address(block, size);
+  if (code == nullptr || size == 0) return block;
+  uint32_t regs[16];
+  read_regs(regs);
+  std::vector<uint16_t> hw(size / 2);
+  std::memcpy(hw.data(), code, hw.size() * 2);
+  const auto off = thumb::access_at(hw.data(), size, block, regs, addr);
+  return off ? block + *off : block;
+}
+
+void ArmBackend::stop_on_error(int err) {
+  const uint32_t at = pc();
+  switch (err) {
+    case UC_ERR_INSN_INVALID: {
+      const uint8_t* p = host_address(at, 2);
+      char text[96];
+      std::snprintf(text, sizeof text, "undefined instruction 0x%04X", p ? p[0] | p[1] << 8 : 0);
+      return stop_with(Halt::Reason::kHardFault, at, text);
+    }
+    default:
+      return stop_with(Halt::Reason::kHardFault, at,
+                       std::string("the emulator stopped: ") + uc_strerror(static_cast<uc_err>(err)));
+  }
+}
+
+Halt::Reason ArmBackend::reason_for_loop(uint32_t addr) const {
+  const std::string f = image_.function_name(addr);
+  if (f == "HardFault_Handler" || f == "NMI_Handler") return Halt::Reason::kHardFault;
+  if (f == "Default_Handler") return Halt::Reason::kDefaultHandler;
+  return Halt::Reason::kMaskedLoop;
+}
+
+// The block branched to itself without a store or a peripheral access. If nothing can interrupt
+// it (PRIMASK set, or a handler running, which nothing here preempts) and it starts twice with
+// the same registers, every later pass is the same: it never ends.
+void ArmBackend::check_loop(uint32_t addr) {
+  if (active_ == 0 && !primask()) {
+    loop_armed_ = false;
+    return;
+  }
+  uint32_t regs[16];
+  read_regs(regs);
+  regs[15] = reg(UC_ARM_REG_XPSR);  // the flags decide the branch; the PC is addr anyway
+  if (loop_armed_ && std::memcmp(regs, loop_regs_, sizeof regs) == 0) {
+    const Halt::Reason reason = reason_for_loop(addr);
+    const char* what = reason == Halt::Reason::kMaskedLoop ? "the loop can never end" : "the handler loops for ever";
+    return stop_with(reason, addr, what);
+  }
+  std::memcpy(loop_regs_, regs, sizeof regs);
+  loop_armed_ = true;
+}
+
+// Interrupts masked for kMaskedLimit of virtual time without a single peripheral access: no
+// interrupt and no device can change anything the code could be waiting for.
+void ArmBackend::check_masked(uint32_t addr) {
+  if (!primask()) {
+    masked_since_ = Duration::max();
+    return;
+  }
+  const Duration now = board_.clock().now();
+  if (masked_since_ == Duration::max() || mmio_accesses_ != masked_mark_) {
+    masked_since_ = now;
+    masked_mark_ = mmio_accesses_;
+  } else if (now - masked_since_ >= kMaskedLimit) {
+    stop_with(reason_for_loop(addr), addr, "interrupts masked for 2 s of virtual time without a peripheral access");
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,98 @@
+// Unicorn's callbacks: they turn engine events into ArmBackend calls and keep C++ exceptions from
+// crossing the engine's C frames (an exception is kept and rethrown once the engine has stopped).
+#include "sim/backend/arm/arm_hooks.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace sim {
+
+template <typename F>
+void ArmBackend::guarded(F&& f) {
+  try {
+    f();
+  } catch (...) {
+    if (!error_) error_ = std::current_exception();
+    request_stop();
+  }
+}
+
+namespace {
+
+ArmBackend& backend(void* self) { return *static_cast<ArmBackend*>(self); }
+
+void add(uc_engine* uc, int type, void* cb, void* self, uint64_t begin, uint64_t end) {
+  uc_hook h;
+  const uc_err err = uc_hook_add(uc, &h, type, cb, self, begin, end);
+  if (err != UC_ERR_OK) throw std::runtime_error(std::string("Unicorn: add hook: ") + uc_strerror(err));
+}
+
+}  // namespace
+
+void ArmHooks::install(ArmBackend& b) {
+  add(b.uc_, UC_HOOK_BLOCK, reinterpret_cast<void*>(&block), &b, 1, 0);
+  add(b.uc_, UC_HOOK_INTR, reinterpret_cast<void*>(&interrupt), &b, 1, 0);
+  add(b.uc_, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&unmapped), &b, 1, 0);
+  add(b.uc_, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(&write_prot), &b, 1, 0);
+}
+
+void ArmHooks::block(uc_engine*, uint64_t addr, uint32_t size, void* self) {
+  ArmBackend& b = backend(self);
+  b.guarded([&] { b.block_entry(static_cast<uint32_t>(addr), size); });
+}
+
+void ArmHooks::interrupt(uc_engine*, uint32_t intno, void* self) {
+  ArmBackend& b = backend(self);
+  b.guarded([&] { b.interrupt(intno); });
+}
+
+bool ArmHooks::unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* self) {
+  ArmBackend& b = backend(self);
+  const uint32_t a = static_cast<uint32_t>(addr);
+  b.guarded([&] {
+    if (type == UC_MEM_FETCH_UNMAPPED && a >= 0xFFFFFFE0u && b.active_ != 0) {
+      // A branch to EXC_RETURN that the engine took as a plain jump: return here, and let the
+      // run loop resume the engine at the restored PC.
+      b.return_from_exception(a | 1u);
+      b.resume_ = true;
+      return;
+    }
+    char text[128];
+    if (type == UC_MEM_FETCH_UNMAPPED) {
+      std::snprintf(text, sizeof text, "instruction fetch from unmapped address 0x%08X (jumped from the block at 0x%08X)",
+                    a, b.prev_addr_);
+      b.stop_with(Halt::Reason::kUnmappedAccess, a, text);
+    } else {
+      std::snprintf(text, sizeof text, "%s of %d bytes at unmapped address 0x%08X: no memory or peripheral there",
+                    type == UC_MEM_WRITE_UNMAPPED ? "write" : "read", size, a);
+      b.stop_at_access(Halt::Reason::kUnmappedAccess, a, text);
+    }
+  });
+  return false;
+}
+
+bool ArmHooks::write_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* self) {
+  ArmBackend& b = backend(self);
+  const uint32_t a = static_cast<uint32_t>(addr);
+  b.guarded([&] {
+    char text[128];
+    std::snprintf(text, sizeof text, "write of %d bytes to flash at 0x%08X: flash is read-only to the core", size, a);
+    b.stop_at_access(Halt::Reason::kHardFault, a, text);
+  });
+  return false;
+}
+
+uint64_t ArmHooks::mmio_read(uc_engine*, uint64_t offset, unsigned size, void* range) {
+  auto* r = static_cast<ArmBackend::MmioRange*>(range);
+  uint64_t v = 0;
+  r->self->guarded([&] { v = r->self->mmio_read(r->base + static_cast<uint32_t>(offset), size); });
+  return v;
+}
+
+void ArmHooks::mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* range) {
+  auto* r = static_cast<ArmBackend::MmioRange*>(range);
+  r->self->guarded(
+      [&] { r->self->mmio_write(r->base + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size); });
+}
+
+}  // namespace sim

@@ -1,0 +1,57 @@
+// The firmware's ELF file as the ARM back end loads it: bytes by physical address, and its symbols.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+class ElfImage {
+ public:
+  // One PT_LOAD program header's file bytes, placed at its physical (load) address: .data's
+  // initial image therefore lands in flash at _sidata, where the reset handler copies it from.
+  struct Segment {
+    uint32_t paddr;
+    uint32_t vaddr;
+    uint32_t mem_size;
+    std::vector<uint8_t> bytes;
+  };
+  struct Symbol {
+    uint32_t addr;  // Thumb bit cleared for functions
+    uint32_t size;
+    std::string name;
+    bool is_function;
+    bool weak;
+  };
+
+  // Reads a 32-bit little-endian ARM executable. Throws std::runtime_error naming the file and
+  // what to do when it is missing or not such an image.
+  explicit ElfImage(const std::string& path);
+
+  const std::string& path() const { return path_; }
+  uint32_t entry() const { return entry_; }
+  const std::vector<Segment>& segments() const { return segments_; }
+
+  // Value of a symbol of any kind (linker-script symbols such as _estack included).
+  std::optional<uint32_t> symbol(std::string_view name) const;
+  // The function whose extent holds addr, or nullptr.
+  const Symbol* function_at(uint32_t addr) const;
+  // The function's name, or "" when no function holds addr.
+  std::string function_name(uint32_t addr) const;
+  // Start and end (exclusive) of a function, or nullopt.
+  std::optional<std::pair<uint32_t, uint32_t>> function_range(std::string_view name) const;
+
+ private:
+  void read(int fd);
+
+  std::string path_;
+  uint32_t entry_ = 0;
+  std::vector<Segment> segments_;
+  std::vector<Symbol> symbols_;    // everything with a name
+  std::vector<Symbol> functions_;  // sized functions, by address
+};
+
+}  // namespace sim

@@ -1,0 +1,36 @@
+// Thumb (ARMv6-M) decoding for the ARM back end: cycle estimates of a translated block, and which
+// instruction of a block touched a given address.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace sim::thumb {
+
+// Cortex-M0+ timings (ARM's M0+ technical reference, with the single-cycle multiplier the
+// STM32L0 has and zero flash wait states): data processing 1, loads and stores 2, LDM/STM/PUSH/POP
+// 1+N, POP with PC 3+N, B and BX/BLX and writes to PC 2, BL 3, B<cond> 1 not taken and 2 taken,
+// MRS/MSR/barriers 3, WFI/WFE 2. Real parts add a cycle here and there (bus contention, a
+// peripheral's wait state); the model ignores that.
+struct BlockCost {
+  uint16_t size = 0;          // bytes; 0 while not decoded
+  uint16_t instructions = 0;
+  uint16_t cycles = 0;        // with a conditional branch at the end not taken
+  uint8_t taken_extra = 0;    // added when the conditional branch at the end is taken
+  bool has_store = false;     // some instruction of the block writes memory
+};
+
+// Length in bytes (2 or 4) of the instruction whose first halfword is hw.
+inline unsigned length(uint16_t hw) { return (hw & 0xF800) >= 0xE800 ? 4 : 2; }
+
+// Cost of the block of `bytes` bytes of code (little-endian halfwords) at `code`.
+BlockCost block_cost(const uint16_t* code, size_t bytes);
+
+// The byte offset within the block of the first load or store whose access would cover `addr`,
+// computed with the register values `regs` (r0..r15) as they are when that instruction runs;
+// nullopt when none does. The emulator reports faults by block, so this finds the instruction.
+std::optional<uint32_t> access_at(const uint16_t* code, size_t bytes, uint32_t block_addr, const uint32_t regs[16],
+                                  uint32_t addr);
+
+}  // namespace sim::thumb
