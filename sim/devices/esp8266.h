@@ -27,7 +27,10 @@ namespace sim {
 // (it has been powered before the MCU was reset); the boot log after AT+RST, sent at 74880
 // baud on the real module, arrives here as a few garbled bytes at 9600; stations joining the
 // access point (+STA_CONNECTED) are not announced; only the commands netlamp uses and a few
-// neighbours (ATE0/ATE1, AT+CIPCLOSE) are known, every other line is answered with ERROR.
+// neighbours (ATE0/ATE1, AT+CIPCLOSE) are known, every other line (an empty one too) is
+// answered with ERROR. UNVERIFIED against a real module, beside what the code marks: the
+// answer delays, data after the ">" prompt not being echoed, and "busy p..."/"busy s..." once
+// for each batch of bytes the module could not take.
 class Esp8266 : public SerialSink {
  public:
   static constexpr int kLinks = 5;
