@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "hal_port.h"
 #include "sim/backend/host/host_backend.h"
@@ -14,6 +16,7 @@ extern "C" {
 extern volatile uint32_t uwTick;
 extern uint8_t uwTickFreq;
 [[noreturn]] void Error_Handler(void);
+uint32_t HAL_GetTick(void);
 }
 
 namespace {
@@ -242,4 +245,95 @@ TEST_F(HostBackendTest, DirectCallsFromTheTestThreadReachTheBus) {
   EXPECT_EQ(board.clock().cycles(), sim::HostBackend::kAccessCycles);
   EXPECT_THROW(host_test_unmapped_write(), std::runtime_error);
   EXPECT_EQ(cpu.halt().reason, sim::Halt::Reason::kUnmappedAccess);
+}
+
+namespace {
+
+constexpr uint32_t kUsart2Isr = 0x4000441C, kUsart2Tdr = 0x40004428;
+constexpr uint32_t kIsrTc = 1u << 6, kIsrTxe = 1u << 7;
+
+// What a run of wait_loops() saw, to compare runs with and without fast-forward.
+struct WaitRun {
+  std::vector<uint64_t> cycles;  // at the end of each wait
+  std::vector<sim::Duration> byte_times;
+  uint64_t systick_entries = 0;
+  uint64_t skipped = 0;
+};
+
+WaitRun* g_run = nullptr;
+sim::Board* g_board = nullptr;
+
+void mark() { g_run->cycles.push_back(g_board->clock().cycles()); }
+
+// A wait loop whose passes take `extra` more register reads, so events fall at other points of
+// the pass, the closing poll included.
+void wait_flag(uint32_t flag, int extra) {
+  while ((netlamp_port_read(kUsart2Isr, 4) & flag) == 0) {
+    for (int i = 0; i < extra; ++i) netlamp_port_read(0x40004400, 4);
+    netlamp_port_poll();
+  }
+}
+
+// Waits on a register flag, a counted spin and a wait on the tick through the HAL, each timed
+// in core cycles.
+void wait_loops() {
+  start_systick();
+  netlamp_port_write(0x40021038, 1u << 17, 4);  // RCC APB1ENR: USART2EN
+  netlamp_port_write(0x4000440C, 18, 4);        // BRR
+  netlamp_port_write(0x40004400, 0x9, 4);       // CR1: UE | TE
+  for (int extra = 0; extra < 4; ++extra) {
+    for (char c : std::string("abc")) {
+      wait_flag(kIsrTxe, extra);
+      netlamp_port_write(kUsart2Tdr, static_cast<uint8_t>(c), 4);
+    }
+    wait_flag(kIsrTc, extra);
+    mark();
+  }
+  for (int shift = 0; shift < 8; ++shift) {
+    for (int i = 0; i < shift; ++i) __enable_irq();  // one cycle each: moves the tick's phase
+    for (int i = 0; i < 500; ++i) __NOP();
+    mark();
+    // Right after the spin, whose passes look alike (one poll each): not skipped at its start.
+    const uint32_t start = HAL_GetTick();
+    while (HAL_GetTick() - start < 3) {
+    }
+    mark();
+  }
+}
+
+WaitRun run_waits(bool fast_forward) {
+  sim::Board b;
+  WaitRun run;
+  g_run = &run;
+  g_board = &b;
+  sim::HostBackend cpu(b, wait_loops);
+  cpu.set_fast_forward(fast_forward);
+  cpu.run_for(sim::milliseconds(100));
+  EXPECT_EQ(cpu.halt().reason, sim::Halt::Reason::kReturned) << cpu.halt().text;
+  for (const auto& e : b.console().bytes()) run.byte_times.push_back(e.t);
+  run.systick_entries = cpu.systick_entries();
+  run.skipped = cpu.skipped_cycles();
+  return run;
+}
+
+}  // namespace
+
+// Fast-forward skips whole passes of unchanged wait loops, so every wait ends on the very cycle
+// it ends on without it; a counted spin is left alone.
+TEST(HostBackendFastForward, WaitsEndOnTheSameCycleAsWithout) {
+  const WaitRun slow = run_waits(false);
+  const WaitRun fast = run_waits(true);
+  EXPECT_EQ(slow.skipped, 0u);
+  EXPECT_GT(fast.skipped, 0u);
+  ASSERT_EQ(slow.cycles.size(), 20u);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.systick_entries, slow.systick_entries);
+  ASSERT_EQ(fast.byte_times.size(), 12u);
+  ASSERT_EQ(slow.byte_times.size(), 12u);
+  for (size_t i = 0; i < 12; ++i)  // the same cycles; picoseconds may round apart at the MSI clock
+    EXPECT_NEAR(static_cast<double>(fast.byte_times[i].count()), static_cast<double>(slow.byte_times[i].count()), 1e3);
+  // The counted spin: its 500 passes plus the few ticks taken meanwhile, in either run.
+  const uint64_t spin = fast.cycles[4] - fast.cycles[3];
+  EXPECT_GE(spin, 500 * sim::HostBackend::kPollCycles);
+  EXPECT_LE(spin, 500 * sim::HostBackend::kPollCycles + 5 * sim::HostBackend::kExceptionCycles);
 }

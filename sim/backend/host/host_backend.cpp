@@ -166,16 +166,36 @@ void HostBackend::stop_firmware(Halt::Reason reason, const std::string& what, co
 }
 
 // A poll closes one pass of a wait loop; an unchanged pass is fast-forwarded.
-void HostBackend::end_of_pass() {
-  const uint64_t now = board_.clock().cycles();
-  const Pass pass{pass_reads_, now - pass_start_, systick_entries_};
-  const bool repeated = !pass_wrote_ && pass.reads == last_pass_.reads && pass.cycles == last_pass_.cycles &&
+void HostBackend::end_of_pass(const void* site) {
+  Clock& clock = board_.clock();
+  const Pass pass{site, pass_reads_, pass_read_count_, clock.cycles() - pass_start_, systick_entries_};
+  const bool waits = pass.read_count > 0 || is_tick_poll(site);
+  const bool repeated = waits && !pass_wrote_ && pass.site == last_pass_.site && pass.reads == last_pass_.reads &&
+                        pass.read_count == last_pass_.read_count && pass.cycles == last_pass_.cycles &&
                         pass.systick_entries == last_pass_.systick_entries;
   last_pass_ = pass;
   pass_wrote_ = false;
   pass_reads_ = 0;
-  if (repeated && fast_forward_ && !primask_ && !in_handler_ && on_firmware_thread()) skip_passes(pass.cycles);
-  pass_start_ = board_.clock().cycles();
+  pass_read_count_ = 0;
+  // Nothing happened behind the pass's back: no model event came due (or was scheduled) and
+  // SysTick did not wrap since it began, so what it read still holds.
+  const bool quiet = repeated && clock.next_event() == pass_next_event_ && pass_next_event_ > clock.now() &&
+                     board_.systick().wraps() == pass_wraps_;
+  if (quiet && fast_forward_ && !primask_ && !in_handler_ && on_firmware_thread()) skip_passes(pass.cycles);
+  pass_start_ = clock.cycles();
+  pass_next_event_ = clock.next_event();
+  pass_wraps_ = board_.systick().wraps();
+}
+
+// The HAL's tick services poll in nothing but the wait for the tick counter to move. Named once
+// per call site (a loop polls from one site again and again).
+bool HostBackend::is_tick_poll(const void* site) {
+  if (site != tick_site_) {
+    tick_site_ = site;
+    const std::string name = firmware_function_at(site);
+    tick_site_is_tick_poll_ = name == "hal::tick_poll()" || name == "HAL_GetTick" || name == "HAL_Delay";
+  }
+  return tick_site_is_tick_poll_;
 }
 
 void HostBackend::skip_passes(uint64_t pass_cycles) {
@@ -219,6 +239,7 @@ uint32_t HostBackend::port_read(uint32_t addr, unsigned size, const void* site) 
   }
   // FNV-1a style mix of what the pass has read so far.
   pass_reads_ = (pass_reads_ ^ (static_cast<uint64_t>(addr) << 32 | value)) * 0x100000001B3ull;
+  ++pass_read_count_;
   return value;
 }
 
@@ -237,7 +258,7 @@ void HostBackend::port_poll(const void* site) {
   spend(kPollCycles);
   if (primask_ && ++masked_polls_ >= kMaskedLoopPolls)
     stop_firmware(Halt::Reason::kMaskedLoop, "endless loop with interrupts masked", site);
-  end_of_pass();
+  end_of_pass(site);
 }
 
 void HostBackend::port_set_primask(bool masked) {

@@ -47,13 +47,16 @@ class HostBackend : public Backend {
   const Halt& halt() const override { return halt_; }
   const char* name() const override { return "host"; }
 
-  // Fast-forward of busy-waits (on by default). A pass of a wait loop, from one poll to the
-  // next, that writes nothing and reads the same registers with the same values as the pass
-  // before it, with interrupts enabled and no SysTick taken, will repeat unchanged until a model
-  // event is due or SysTick wraps: nothing it reads can change sooner. So time moves on to just
-  // before the earlier of the two (or the slice's end) in whole passes of the loop at once. The
-  // firmware cannot tell, as long as its delays are measured on the tick: a delay counted in
-  // __NOP() passes would be stretched (the firmware has none, and must keep it so).
+  // Fast-forward of wait loops (on by default). A pass of a loop, from one poll to the next,
+  // that writes nothing and reads the same registers with the same values as the pass before it,
+  // with interrupts enabled and no SysTick taken, repeats unchanged until a model event is due or
+  // SysTick wraps: nothing it reads can change sooner (its other input is the tick counter, which
+  // only the handler changes). So time moves on to just before the earlier of the two (or the
+  // slice's end) in whole passes of the loop at once. Such a pass must read a register or be
+  // the HAL's tick wait (a poll from hal::tick_poll, HAL_GetTick or HAL_Delay); other polls with
+  // no read (a __NOP() loop on a count or on host state) are never skipped, since what they wait
+  // for is invisible here. A loop that reads a register a counted number of times would be
+  // stretched; the firmware has none.
   void set_fast_forward(bool on) { fast_forward_ = on; }
   uint64_t skipped_cycles() const { return skipped_cycles_; }
 
@@ -85,7 +88,8 @@ class HostBackend : public Backend {
   bool slice_over();
   void take_exceptions();
   bool on_firmware_thread() const;
-  void end_of_pass();
+  void end_of_pass(const void* site);
+  bool is_tick_poll(const void* site);
   void skip_passes(uint64_t pass_cycles);
   uint64_t cycles_before(Duration t) const;
   uint64_t cycles_to_systick_wrap();
@@ -100,16 +104,23 @@ class HostBackend : public Backend {
 
   // The current pass of a wait loop (since the last poll) and the one before, for fast-forward.
   struct Pass {
+    const void* site = nullptr;  // of the poll that closed it
     uint64_t reads = 0;  // hash of the (address, value) of its register reads
+    uint64_t read_count = 0;
     uint64_t cycles = 0;
     uint64_t systick_entries = 0;
   };
   bool fast_forward_ = true;
   bool pass_wrote_ = false;
   uint64_t pass_reads_ = 0;
+  uint64_t pass_read_count_ = 0;
   uint64_t pass_start_ = 0;  // clock cycle count at the last poll
+  Duration pass_next_event_{0};
+  uint64_t pass_wraps_ = 0;
   Pass last_pass_;
   uint64_t skipped_cycles_ = 0;
+  const void* tick_site_ = nullptr;
+  bool tick_site_is_tick_poll_ = false;
 
   // The slice the firmware is running in: until deadline_, or until *cond_ holds.
   Duration deadline_{0};
