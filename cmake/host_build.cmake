@@ -50,3 +50,7 @@ target_compile_definitions(netlamp_firmware INTERFACE NETLAMP_HOST=1)
 
 add_subdirectory(sim)
 add_subdirectory(tests)
+# Benchmarks, where bench/ has programs of its own (its scripts need no build).
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
+  add_subdirectory(bench)
+endif()
