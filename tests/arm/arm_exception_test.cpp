@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
+#include <vector>
+
 #include "arm/fixture_images.h"
 #include "sim/backend/arm/arm_backend.h"
 #include "sim/board/board.h"
@@ -72,6 +74,42 @@ TEST(ArmTiming, CountedLoopTakesItsCortexM0PlusCycles) {
   EXPECT_EQ(board.clock().cycles(), cpu.cycles());
   EXPECT_GT(cpu.instructions(), 200u);
   EXPECT_LT(cpu.instructions(), cpu.cycles());
+}
+
+struct PollRun {
+  std::vector<uint32_t> samples;
+  uint64_t cycles, instructions, skipped;
+  Duration end;
+  uint32_t pc;
+};
+
+PollRun run_poll(bool fast_forward) {
+  Board board;
+  ArmBackend cpu(board, test::fixture_elf("poll.c"));
+  cpu.set_fast_forward(fast_forward);
+  cpu.run_for(milliseconds(100));
+  EXPECT_EQ(cpu.halt().reason, Halt::Reason::kMaskedLoop) << cpu.halt().text;
+  PollRun r{{}, cpu.cycles(), cpu.instructions(), cpu.skipped_cycles(), board.clock().now(), cpu.halt().pc};
+  const uint32_t samples = *cpu.image().symbol("samples");
+  for (uint32_t i = 0; i < 10; ++i) r.samples.push_back(cpu.read_word(samples + 4 * i));
+  return r;
+}
+
+TEST(ArmFastForward, SkippedWaitLoopsEndOnTheSameCycle) {
+  const PollRun slow = run_poll(false), fast = run_poll(true);
+  EXPECT_EQ(slow.skipped, 0u);
+  EXPECT_GT(fast.skipped, 10'000u) << "the COUNTFLAG waits were not fast-forwarded";
+  EXPECT_EQ(fast.samples, slow.samples);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.instructions, slow.instructions);
+  // Time itself may differ by rounding: each clock step rounds its length at MSI's 2.097152 MHz.
+  EXPECT_NEAR(static_cast<double>(fast.end.count()), static_cast<double>(slow.end.count()), 1000.0);
+  EXPECT_EQ(fast.pc, slow.pc);
+  // Every wait ended within a few cycles of the wrap: CVR had just been reloaded from 1999.
+  for (uint32_t s : slow.samples) {
+    EXPECT_LE(s, 1999u);
+    EXPECT_GE(s, 1980u);
+  }
 }
 
 }  // namespace

@@ -122,10 +122,14 @@ void ArmBackend::reset() {
   uc_reg_write(uc_, UC_ARM_REG_CONTROL, &zero);
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
   halt_ = Halt{};
+  pass_ = Pass{};
+  last_sig_valid_ = false;
+  pass_regs_valid_ = false;
   active_ = 0;
   prev_ = nullptr;
   loop_armed_ = false;
   masked_since_ = Duration::max();
+  next_masked_check_ = Duration(0);
   if ((entry & 1) == 0)
     stop_with(Halt::Reason::kHardFault, pc,
               "reset vector (word 1 of the vector table) lacks the Thumb bit: the core locks up");
@@ -224,6 +228,7 @@ void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
     run_cycles_ += prev_->cycles - std::min<uint64_t>(block_credit_, prev_->cycles);
     if (prev_->taken_extra != 0 && addr != prev_addr_ + prev_->size) run_cycles_ += prev_->taken_extra;
     instructions_ += prev_->instructions;
+    pass_.dirty = pass_.dirty || prev_->has_store;
     if (addr == prev_addr_ && !prev_->has_store && !mmio_in_block_) {
       check_loop(addr);
       if (stop_requested_) return;
@@ -327,9 +332,12 @@ void ArmBackend::time_access() {
 
 uint64_t ArmBackend::mmio_read(uint32_t addr, unsigned size) {
   time_access();
+  pass_boundary(addr, size);
   try {
+    const Duration due = board_.clock().next_event();
     const uint32_t v = board_.bus().read(addr, size);
-    service_at_ = run_cycles_;  // events may have moved: plan again at the next block
+    pass_read(addr, size, v);
+    if (board_.clock().next_event() != due) service_at_ = run_cycles_;  // plan again at the next block
     return v;
   } catch (const BusFault& f) {
     stop_at_access(Halt::Reason::kUnmappedAccess, addr, f.what());
@@ -339,9 +347,10 @@ uint64_t ArmBackend::mmio_read(uint32_t addr, unsigned size) {
 
 void ArmBackend::mmio_write(uint32_t addr, uint32_t value, unsigned size) {
   time_access();
+  pass_.dirty = true;
   try {
     board_.bus().write(addr, value, size);
-    service_at_ = run_cycles_;
+    service_at_ = run_cycles_;  // events, SysTick or a pending exception may have changed
   } catch (const BusFault& f) {
     stop_at_access(Halt::Reason::kUnmappedAccess, addr, f.what());
   }

@@ -43,6 +43,8 @@ class ArmBackend : public Backend {
   // Exception entry and return on the M0+ (the host back end uses the same).
   static constexpr uint64_t kEntryCycles = 15;
   static constexpr uint64_t kReturnCycles = 16;
+  // Longest single fast-forward of a wait loop, so cycle counts stay far from overflow.
+  static constexpr uint64_t kMaxSkipCycles = 1u << 22;
   // Virtual time between checks of a run_until condition.
   static constexpr Duration kCondPeriod = std::chrono::microseconds(20);
   // With interrupts masked and no peripheral access this long, nothing can end the loop.
@@ -70,6 +72,18 @@ class ArmBackend : public Backend {
   // Core cycles the processor has executed (sleep in WFI not included).
   uint64_t cycles() const { return run_cycles_; }
   uint64_t exceptions_taken() const { return exceptions_taken_; }
+
+  // Fast-forward of wait loops (on by default). A pass of a loop runs from one read of a
+  // peripheral register to the next read of the same register by the same block. A pass that
+  // stores nothing, writes no register, takes no exception and reads the same values in the
+  // same number of cycles as the pass before, and ends with the registers it began with, repeats
+  // unchanged until a model event comes due or SysTick wraps: the models change only at events
+  // (their contract), and RAM only by stores or the tick handler. So the clock moves on to
+  // just before the earlier of the two (or the run's end) in whole passes at once, counted as
+  // executed. Like the host back end's, it would stretch a loop that reads a register a counted
+  // number of times; the firmware has none.
+  void set_fast_forward(bool on) { fast_forward_ = on; }
+  uint64_t skipped_cycles() const { return skipped_cycles_; }
 
   const ElfImage& image() const { return image_; }
   Board& board() { return board_; }
@@ -105,6 +119,12 @@ class ArmBackend : public Backend {
   void check_masked(uint32_t addr);
 
   void time_access();
+  // Wait-loop fast-forward (arm_fast_forward.cpp).
+  void pass_boundary(uint32_t addr, unsigned size);
+  void pass_read(uint32_t addr, unsigned size, uint32_t value);
+  void start_pass(uint32_t addr, unsigned size);
+  void skip_passes(uint64_t pass_cycles, uint64_t pass_instructions);
+  uint64_t cycles_before(Duration t) const;
   uint64_t mmio_read(uint32_t addr, unsigned size);
   void mmio_write(uint32_t addr, uint32_t value, unsigned size);
 
@@ -182,8 +202,34 @@ class ArmBackend : public Backend {
   uint32_t loop_regs_[16] = {};
   bool loop_armed_ = false;
   Duration masked_since_ = Duration::max();
+  Duration next_masked_check_{0};
   uint64_t mmio_accesses_ = 0;
   uint64_t masked_mark_ = 0;
+
+  // Wait loops: the pass in progress and the signature of the one before.
+  struct PassSignature {
+    uint64_t cycles = 0, instructions = 0, hash = 0;
+    unsigned reads = 0;
+    uint32_t anchor_value = 0;
+    bool operator==(const PassSignature&) const = default;
+  };
+  struct Pass {
+    bool open = false;
+    uint32_t block = 0, addr = 0;  // the anchor: the read that starts each pass
+    unsigned size = 0;
+    bool dirty = false;            // a store or a register write
+    uint64_t start_cycles = 0, start_instructions = 0, exceptions = 0, wraps = 0;
+    Duration next_event{0};
+    PassSignature sig;
+    bool reading_anchor = false;
+  };
+  bool fast_forward_ = true;
+  uint64_t skipped_cycles_ = 0;
+  Pass pass_;
+  PassSignature last_sig_;
+  bool last_sig_valid_ = false;
+  uint32_t pass_regs_[17] = {};
+  bool pass_regs_valid_ = false;
 };
 
 }  // namespace sim

@@ -92,11 +92,14 @@ void ArmBackend::check_loop(uint32_t addr) {
 // Interrupts masked for kMaskedLimit of virtual time without a single peripheral access: no
 // interrupt and no device can change anything the code could be waiting for.
 void ArmBackend::check_masked(uint32_t addr) {
+  // Looked at once a millisecond: a PRIMASK read is not free, and the limit is seconds.
+  const Duration now = board_.clock().now();
+  if (now < next_masked_check_) return;
+  next_masked_check_ = now + milliseconds(1);
   if (!primask()) {
     masked_since_ = Duration::max();
     return;
   }
-  const Duration now = board_.clock().now();
   if (masked_since_ == Duration::max() || mmio_accesses_ != masked_mark_) {
     masked_since_ = now;
     masked_mark_ = mmio_accesses_;
