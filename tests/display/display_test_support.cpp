@@ -111,17 +111,25 @@ void board_setup_for_display() {
   LCD_CS_Set();
 }
 
-void DisplayRig::run_firmware(const std::function<void()>& body, bool with_lcd_init, sim::Duration limit) {
+void bind_display() {
+  UG_Init(&gui, &device);
+  UG_DriverRegister(DRIVER_DRAW_LINE, LCD_DrawLine);
+  UG_DriverRegister(DRIVER_FILL_FRAME, LCD_Fill);
+  UG_DriverRegister(DRIVER_FILL_AREA, LCD_FillArea);
+  UG_DriverRegister(DRIVER_DRAW_BMP, LCD_DrawImage);
+  UG_FontSetHSpace(0);
+  UG_FontSetVSpace(0);
+  for (size_t i = 0; i < sizeof(init_cmd); i += init_cmd[i] + 2u) LCD_WriteCommand(&init_cmd[i + 1], init_cmd[i]);
+}
+
+void DisplayRig::run_firmware(const std::function<void()>& body, bool bound, sim::Duration limit) {
   bool done = false;
   sim::HostBackend cpu(board, [&] {
     board_setup_for_display();
-    if (with_lcd_init) {
-      LCD_init();
-    } else {
-      // Out of reset, and past the controller's 120 ms recovery.
-      LCD_RST_Set();
-      HAL_Delay(121);
-    }
+    // Out of reset, and past the controller's 120 ms recovery.
+    LCD_RST_Set();
+    HAL_Delay(121);
+    if (bound) bind_display();
     panel.clear_logs();
     body_started = board.clock().now();
     body();

@@ -46,6 +46,11 @@ std::vector<std::string> window(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t 
 // display start-up begins. Called on the firmware's thread.
 void board_setup_for_display();
 
+// The state LCD_init leaves, reached without its reset delays and screen clear (the start-up
+// tests cover those, and a full-screen fill per test makes the suite slow under sanitizers):
+// the library bound to the driver's device and drivers, and the command table sent.
+void bind_display();
+
 // A board with the panel on its display lines. One per case: the models keep their state.
 class DisplayRig {
  public:
@@ -55,10 +60,10 @@ class DisplayRig {
   DisplayRig& operator=(const DisplayRig&) = delete;
 
   // Runs `body` on the firmware's thread on a freshly reset firmware: first the board set-up,
-  // then LCD_init when `with_lcd_init` (else the panel's reset is released and its recovery
-  // waited out), then the panel's logs are cleared, then `body`.
+  // the panel's reset released and its recovery waited out, with `bound` also bind_display();
+  // then the panel's logs are cleared, then `body`.
   // Fails the test unless `body` returns within `limit` of virtual time.
-  void run_firmware(const std::function<void()>& body, bool with_lcd_init = false,
+  void run_firmware(const std::function<void()>& body, bool bound = false,
                     sim::Duration limit = sim::seconds(10));
 
   sim::Board board;

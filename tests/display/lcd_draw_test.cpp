@@ -191,7 +191,7 @@ TEST(Bitmaps, OnlyWhollyOnScreenSixteenBitBitmapsAreDrawn) {
 
 TEST(FillScreen, BlueIsOneWindowAndTwelveHundredBlocksOfSixtyFour) {
   DisplayRig rig;
-  rig.run_firmware([] { UG_FillScreen(C_BLUE); }, /*with_lcd_init=*/true);
+  rig.run_firmware([] { UG_FillScreen(C_BLUE); }, /*bound=*/true);
   const auto wire = wire_texts(rig.panel);
   ASSERT_EQ(wire.size(), 3u + 1200u);
   EXPECT_EQ(std::vector<std::string>(wire.begin(), wire.begin() + 3), window(0, 0, 239, 319));

@@ -9,13 +9,23 @@ namespace {
 
 using sim::milliseconds;
 
-class Init : public DisplayTest {
+// One start-up for the whole suite; each test looks at a part of what it left.
+class Init : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
+    rig = new DisplayRig;
     // The set-up releases the reset first, so LCD_init's pulse is seen from its falling edge.
-    run_firmware([] { LCD_init(); });
+    rig->run_firmware([] { LCD_init(); });
   }
+  static void TearDownTestSuite() {
+    delete rig;
+    rig = nullptr;
+  }
+  static DisplayRig* rig;
+  sim::St7789& panel = rig->panel;
+  sim::Board& board = rig->board;
 };
+DisplayRig* Init::rig = nullptr;
 
 TEST_F(Init, ResetPulseOfAtLeastOneMillisecondThenTwoHundredBeforeTheFirstCommand) {
   const auto& edges = panel.reset_history();

@@ -52,7 +52,7 @@ const char* const kGlyphA[8] = {".XXX..", "X...X.", "X...X.", "XXXXX.", "X...X."
 class Text : public DisplayTest {
  protected:
   void draw(const char* text, uint16_t x = 32, uint16_t y = 32) {
-    run_firmware([&] { LCD_PutStr(x, y, text, FONT_6X8, C_YELLOW, C_BLACK); }, /*with_lcd_init=*/true);
+    run_firmware([&] { LCD_PutStr(x, y, text, FONT_6X8, C_YELLOW, C_BLACK); }, /*bound=*/true);
   }
 };
 
