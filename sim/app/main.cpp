@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   board.attach_module(&module);
   sim::St7789 panel(board.clock(), board.guest_log());
   board.attach_display(&panel);
+  board.rcc().fail_hsi(parsed.options.fail_hsi);
+  board.rcc().fail_clock_switch(parsed.options.fail_clock_switch);
   std::string error;
   std::unique_ptr<sim::Backend> backend = make_backend(parsed.options, board, error);
   if (backend == nullptr) {

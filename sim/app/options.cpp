@@ -68,6 +68,17 @@ std::string set_http_port(Options& o, const std::string& v) {
   return {};
 }
 
+std::string set_fault(Options& o, const std::string& v) {
+  if (v == "hsi") {
+    o.fail_hsi = true;
+  } else if (v == "clock-switch") {
+    o.fail_clock_switch = true;
+  } else {
+    return "--fault wants 'hsi' or 'clock-switch', not '" + v + "'";
+  }
+  return {};
+}
+
 std::string set_help(Options& o, const std::string&) {
   o.help = true;
   return {};
@@ -90,8 +101,15 @@ constexpr OptionSpec kOptions[] = {
      set_http_port},
     {"--screenshot", "FILE", "write the panel, as a viewer sees it, as PNG to FILE when netlamp-sim stops",
      set_screenshot},
+    {"--fault", "NAME",
+     "make the board fail, to watch the firmware's error path (may be repeated):\n"
+     "'hsi': the HSI16 oscillator never becomes ready; 'clock-switch': the system\n"
+     "clock switch never completes. The start-up then ends in Error_Handler (exit 3)",
+     set_fault},
     {"--help", nullptr, "show this text and exit", set_help},
 };
+
+constexpr size_t kHelpColumn = 21;  // where the option texts of --help begin
 
 const OptionSpec* find_option(std::string_view name) {
   for (const OptionSpec& spec : kOptions)
@@ -111,11 +129,11 @@ std::string help_text() {
       "firmware sends it.\n\nOptions:\n";
   for (const OptionSpec& spec : kOptions) {
     std::string head = std::string("  ") + spec.name + (spec.value != nullptr ? std::string(" ") + spec.value : "");
-    head.resize(std::max<size_t>(head.size() + 2, 20), ' ');
+    head.resize(std::max<size_t>(head.size() + 2, kHelpColumn), ' ');
     std::string_view help = spec.help;
     for (bool first = true; !help.empty(); first = false) {
       const size_t nl = help.find('\n');
-      text += (first ? head : std::string(20, ' ')) + std::string(help.substr(0, nl)) + "\n";
+      text += (first ? head : std::string(kHelpColumn, ' ')) + std::string(help.substr(0, nl)) + "\n";
       help = nl == std::string_view::npos ? std::string_view() : help.substr(nl + 1);
     }
   }

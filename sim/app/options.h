@@ -18,6 +18,9 @@ struct Options {
   std::string console_path;
   int http_port = 8080;  // the module's TCP server on 127.0.0.1; 0 picks a free port
   std::string screenshot_path;  // the panel as PNG when the run stops; empty: none
+  // Fault injection (--fault): the board's RCC model fails as named.
+  bool fail_hsi = false;           // HSI16 never becomes ready
+  bool fail_clock_switch = false;  // the system clock switch never completes
   bool help = false;
 };
 
