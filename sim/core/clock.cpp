@@ -13,10 +13,13 @@ void Clock::advance_cycles(uint64_t n) {
   fire_due();
 }
 
+// Steps from event to event, so each one runs at (the cycle after) its own time and sees the
+// core frequency in force then.
 void Clock::advance_to(Duration t) {
   while (now_ < t) {
+    const Duration target = std::min(t, std::max(next_event(), now_ + Duration(1)));
     const Duration period = cycles_at(1, core_hz_);
-    const uint64_t n = (t - now_ + period - Duration(1)) / period;
+    const uint64_t n = (target - now_ + period - Duration(1)) / period;
     advance_cycles(n == 0 ? 1 : n);
   }
 }
