@@ -79,6 +79,13 @@ class StatusScreen : public ::testing::Test {
   std::unique_ptr<sim::HostBackend> cpu;
 };
 
+// When the console's byte at `text`'s first occurrence from `from` on was sent.
+sim::Duration console_time(sim::Board& board, std::string_view text, size_t from) {
+  const size_t at = board.console().text().find(text, from);
+  EXPECT_NE(at, std::string::npos) << text;
+  return at == std::string::npos ? sim::Duration::max() : board.console().bytes()[at].t;
+}
+
 std::vector<std::pair<int, int>> cells(int y, int count) {
   std::vector<std::pair<int, int>> out;
   for (int i = 0; i < count; ++i) out.emplace_back(32 + 6 * i, y);
@@ -92,6 +99,7 @@ TEST_F(StatusScreen, StartUpThenEffectOneThenAnInvalidRequest) {
   EXPECT_FALSE(panel.sleeping());
 
   size_t mark = panel.commands().size();
+  const size_t console_mark = console().size();
   request("GET /?effect=1 HTTP/1.1\r\nHost: 192.168.4.1\r\n\r\n", 114);
   const sim::Rgb565Image after_on = panel.viewer_image();
   EXPECT_TRUE(matches_golden(after_on, "status_after_effect1"));
@@ -100,6 +108,25 @@ TEST_F(StatusScreen, StartUpThenEffectOneThenAnInvalidRequest) {
   want.insert(want.end(), line96.begin(), line96.end());
   EXPECT_EQ(windows_since(mark), want) << "\"Received control via WiFi\", then \"Control received: 1  \"";
   EXPECT_TRUE(board.led().on());
+
+  // Within the outcome: display, console, LED, response.
+  const auto& cmds = panel.commands();
+  const sim::Duration y80_done = cmds[mark + 3 * 25 - 1].t;  // the last cell's RAMWR
+  const sim::Duration y96_start = cmds[mark + 3 * 25].t;
+  const sim::Duration y96_done = cmds.back().t;
+  const sim::Duration said80 = console_time(board, "Received control via WiFi\r\n", console_mark);
+  const sim::Duration said96 = console_time(board, "Control received: 1\r\n", console_mark);
+  ASSERT_FALSE(board.led().history().empty());
+  const sim::Duration led_on = board.led().history().back().first;
+  sim::Duration cipsend = sim::Duration::max();
+  for (const auto& c : module.commands()) {
+    if (c.text.rfind("AT+CIPSEND=", 0) == 0) cipsend = c.start;
+  }
+  EXPECT_LT(y80_done, said80);
+  EXPECT_LT(said80, y96_start);
+  EXPECT_LT(y96_done, said96);
+  EXPECT_LT(said96, led_on);
+  EXPECT_LT(led_on, cipsend);
 
   mark = panel.commands().size();
   request("GET / HTTP/1.1\r\nHost: 192.168.4.1\r\n\r\n", 119);
