@@ -92,8 +92,14 @@ static void plot_line(int32_t x, int32_t y, int32_t x2, int32_t y2, UG_COLOR c) 
     UG_DrawPixel(static_cast<UG_S16>(x), static_cast<UG_S16>(y), c);
     if (x == x2 && y == y2) return;
     const int32_t e2 = 2 * err;
-    if (e2 > -dy) err -= dy, x += sx;
-    if (e2 < dx) err += dx, y += sy;
+    if (e2 > -dy) {
+      err -= dy;
+      x += sx;
+    }
+    if (e2 < dx) {
+      err += dx;
+      y += sy;
+    }
   }
 }
 
