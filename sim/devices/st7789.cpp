@@ -7,6 +7,7 @@
 namespace sim {
 namespace {
 
+// ML and MH only change the refresh order, which a still image does not show.
 constexpr uint8_t kMadctlMy = 0x80, kMadctlMx = 0x40, kMadctlMv = 0x20, kMadctlBgr = 0x08;
 
 uint16_t swap_red_blue(uint16_t c) {

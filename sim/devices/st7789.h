@@ -15,6 +15,12 @@
 
 namespace sim {
 
+// The controller as the write-only serial link sees it. Simplifications where the firmware
+// cannot tell: frames arrive whole (no bit-level state); the frame memory keeps RGB565 (18 bpp
+// data loses its lowest red and blue bit); 12 bpp, vertical scrolling and reads (no read-back
+// line is wired) are reported, not modelled; vendor settings (voltages, porch, gamma, frame
+// rate) are accepted and only logged; a partial mode's non-display area shows black; commands
+// that break the datasheet's waits are carried out and recorded in timing_violations().
 class St7789 : public DisplayBus {
  public:
   static constexpr int kWidth = 240;
