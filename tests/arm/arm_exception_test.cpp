@@ -64,6 +64,23 @@ TEST(ArmSysTick, MaskedTickIsTakenOnceInterruptsAreEnabled) {
   EXPECT_EQ(cpu.read_symbol("unmasked_ticks"), 1u) << "five wraps while masked pend one exception";
 }
 
+TEST(ArmSysTick, WfiSleepsUntilTheNextTick) {
+  Board board;
+  ArmBackend cpu(board, test::fixture_elf("systick.c", {"WFI_IDLE"}));
+  ASSERT_TRUE(cpu.run_until([&] { return board.rcc().sysclk_hz() == 16'000'000u; }, milliseconds(5)))
+      << cpu.halt().text;
+  cpu.run_for(milliseconds(1));
+  const uint32_t ticks = cpu.read_symbol("ticks"), wakeups = cpu.read_symbol("wakeups");
+  const uint64_t executed = cpu.cycles(), clock = board.clock().cycles();
+  cpu.run_for(milliseconds(20));
+  ASSERT_FALSE(cpu.halted()) << cpu.halt().text;
+  EXPECT_EQ(cpu.read_symbol("ticks") - ticks, 20u);
+  EXPECT_EQ(cpu.read_symbol("wakeups") - wakeups, 20u) << "one wake-up per tick";
+  // Asleep the core executes nothing; the clock, and SysTick with it, runs on.
+  EXPECT_EQ(board.clock().cycles() - clock, 20u * 16000u);
+  EXPECT_LT(cpu.cycles() - executed, 20u * 200u);
+}
+
 TEST(ArmTiming, CountedLoopTakesItsCortexM0PlusCycles) {
   Board board;
   ArmBackend cpu(board, test::fixture_elf("timing.c"));

@@ -66,8 +66,28 @@ INSTANTIATE_TEST_SUITE_P(
         HaltCase{"FAULT_MASKED_LOOP", Halt::Reason::kMaskedLoop, Where::kFunction, 0, "Error_Handler",
                  "never end"},
         HaltCase{"FAULT_DEVICE_IRQ", Halt::Reason::kDefaultHandler, Where::kFunction, 0, "Default_Handler",
+                 "loops for ever"},
+        HaltCase{"FAULT_SVC", Halt::Reason::kDefaultHandler, Where::kFunction, 0, "Default_Handler",
                  "loops for ever"}),
     [](const ::testing::TestParamInfo<HaltCase>& info) { return std::string(info.param.define + 6); });
+
+TEST(ArmRun, ConditionThatThrowsStopsTheRunAndPropagates) {
+  Board board;
+  ArmBackend cpu(board, test::fixture_elf("poll.c"));
+  cpu.run_for(microseconds(50));
+  int calls = 0;
+  EXPECT_THROW(cpu.run_until(
+                   [&]() -> bool {
+                     if (++calls > 1) throw std::runtime_error("condition failed");
+                     return false;
+                   },
+                   milliseconds(10)),
+               std::runtime_error);
+  EXPECT_LT(board.clock().now(), milliseconds(1));
+  // The back end can go on afterwards.
+  cpu.run_for(milliseconds(1));
+  EXPECT_GE(board.clock().now(), milliseconds(1));
+}
 
 TEST(ArmImage, MissingFileSaysHowToBuildIt) {
   Board board;

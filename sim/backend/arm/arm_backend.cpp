@@ -191,7 +191,7 @@ bool ArmBackend::run_until(const std::function<bool()>& cond, Duration limit) {
   cond_ = &cond;
   next_cond_check_ = clock.now() + kCondPeriod;
   cond_met_ = false;
-  while (!halted() && !cond_met_ && clock.now() < stop_at_) run_engine();
+  while (!error_ && !halted() && !cond_met_ && clock.now() < stop_at_) run_engine();
   cond_ = nullptr;
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   return cond_met_ || cond();
