@@ -5,8 +5,7 @@
 #include "sim/app/backends.h"
 #include "sim/app/options.h"
 #include "sim/app/runner.h"
-#include "sim/devices/esp8266.h"
-#include "sim/devices/st7789.h"
+#include "sim/board/virtual_board.h"
 
 int main(int argc, char** argv) {
   using namespace sim::app;
@@ -19,11 +18,7 @@ int main(int argc, char** argv) {
     std::fputs(help_text().c_str(), stdout);
     return kExitOk;
   }
-  sim::Board board;
-  sim::Esp8266 module(board.clock(), &board.usart1());
-  board.attach_module(&module);
-  sim::St7789 panel(board.clock(), board.guest_log());
-  board.attach_display(&panel);
+  sim::VirtualBoard board;
   board.rcc().fail_hsi(parsed.options.fail_hsi);
   board.rcc().fail_clock_switch(parsed.options.fail_clock_switch);
   std::string error;
@@ -32,7 +27,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "netlamp-sim: %s\n", error.c_str());
     return kExitUsage;
   }
-  const RunContext ctx{parsed.options, board, *backend, &module, &panel};
+  const RunContext ctx{parsed.options, board, *backend, &board.module(), &board.panel()};
   std::vector<std::unique_ptr<Attachment>> attachments = make_attachments(ctx, error);
   if (!error.empty()) {
     std::fprintf(stderr, "netlamp-sim: %s\n", error.c_str());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/virtual_board.h"
 
 namespace {
 
@@ -188,4 +189,34 @@ TEST_F(BoardTest, DisplayGetsSpiFramesWithDcAndTheCsAndResetEdges) {
   const std::vector<std::string> expected = {"rst high",          "cs high", "cs low", "frame 42/8 cmd mode3",
                                              "frame 85/8 data mode3", "cs high"};
   EXPECT_EQ(panel.log, expected);
+}
+
+TEST(VirtualBoard, ModuleAndPanelAreWired) {
+  sim::VirtualBoard board;
+  auto w = [&](uint32_t a, uint32_t v) { board.bus().write(a, v, 4); };
+  w(kRccApb2enr, (1u << 14) | (1u << 12));  // USART1EN, SPI1EN
+  w(0x4001380C, 218);                        // USART1 BRR: 9620 baud at 2.097152 MHz
+  w(0x40013800, 0xD);                        // UE | RE | TE
+  for (char c : std::string("AT\r\n")) {
+    while ((board.bus().read(0x4001381C, 4) & (1u << 7)) == 0) board.clock().advance_cycles(1);  // TXE
+    w(0x40013828, static_cast<uint8_t>(c));
+  }
+  board.clock().advance_to(board.clock().now() + sim::milliseconds(10));
+  ASSERT_EQ(board.module().commands().size(), 1u);
+  EXPECT_EQ(board.module().commands()[0].text, "AT\r\n");
+  // The module's answer comes back on USART1's RX line (its echo first: RDR holds one byte).
+  EXPECT_NE(board.bus().read(0x4001381C, 4) & (1u << 5), 0u);  // RXNE
+  EXPECT_EQ(board.bus().read(0x40013824, 4), static_cast<uint32_t>('A'));
+
+  w(kRccIopenr, 0x6);  // GPIOB, GPIOC: RST high, CS low
+  w(kGpioCModer, (board.bus().read(kGpioCModer, 4) & ~(3u << 14)) | (1u << 14));
+  w(kGpioCBsrr, 1u << 7);
+  w(kGpioBModer, (board.bus().read(kGpioBModer, 4) & ~(3u << 12)) | (1u << 12));
+  w(kGpioBBsrr, 1u << 6);
+  w(kGpioBBsrr, 1u << (16 + 6));
+  w(0x40013000, 0x037F);  // SPI1 on, mode 3
+  w(0x4001300C, 0x29);    // DISPON
+  board.clock().advance_to(board.clock().now() + sim::milliseconds(2));
+  ASSERT_EQ(board.panel().commands().size(), 1u);
+  EXPECT_EQ(board.panel().commands()[0].code, 0x29);
 }

@@ -1,0 +1,11 @@
+// The board with its WiFi module and panel attached.
+#include "sim/board/virtual_board.h"
+
+namespace sim {
+
+VirtualBoard::VirtualBoard() : module_(clock(), &usart1()), panel_(clock(), guest_log()) {
+  attach_module(&module_);
+  attach_display(&panel_);
+}
+
+}  // namespace sim
