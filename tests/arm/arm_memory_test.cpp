@@ -81,6 +81,7 @@ TEST(ArmMemory, ImageLoadsAtItsPhysicalAddressesAndRamStartsPainted) {
 
   ASSERT_TRUE(cpu.run_until([&] { return cpu.read_symbol("done") == 1; }, milliseconds(1))) << cpu.halt().text;
   EXPECT_EQ(cpu.read_symbol("initialised"), 0x1234ABCDu) << ".data was not copied from its load address";
+  EXPECT_EQ(cpu.read_symbol("boot_alias"), cpu.read_word(ArmBackend::kFlashBase + 4)) << "the core read address 4";
   EXPECT_THROW(cpu.read_word(0x40000000), std::out_of_range);
 }
 

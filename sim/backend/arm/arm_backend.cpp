@@ -83,6 +83,9 @@ void ArmBackend::map_memory() {
   // BOOT0 low: the boot alias at 0 shows main flash, so the core fetches its vectors there.
   check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.get()), "map flash");
   check(uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.get()), "map the boot alias");
+  // Unicorn 2.0.1 sends every store to RAM down its slow path (dirty tracking for translated
+  // code that never settles: a few hundred ns a store here). RAM as MMIO would make every
+  // load as slow, which costs the firmware more.
   check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.get()), "map RAM");
 }
 
