@@ -27,8 +27,11 @@ std::vector<std::string> echoed_answers(const std::string& console) {
   return out;
 }
 
-TEST(BringUp, SendsTheSixCommandsAboutThreeSecondsApartAndEchoesTheAnswers) {
-  Rig rig;
+// On either back end, the firmware's main from reset.
+class BringUp : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(BringUp, SendsTheSixCommandsAboutThreeSecondsApartAndEchoesTheAnswers) {
+  Rig rig(GetParam());
   rig.bring_up();
   const auto& cmds = rig.module.commands();
   ASSERT_EQ(cmds.size(), 6u) << rig.console();
@@ -60,8 +63,8 @@ TEST(BringUp, SendsTheSixCommandsAboutThreeSecondsApartAndEchoesTheAnswers) {
   EXPECT_TRUE(rig.board.guest_log().empty()) << rig.board.guest_log().text();
 }
 
-TEST(BringUp, WithoutAModuleShowsSixPairsOfEmptyBannersThenSilence) {
-  Rig rig(/*with_module=*/false);
+TEST_P(BringUp, WithoutAModuleShowsSixPairsOfEmptyBannersThenSilence) {
+  Rig rig(GetParam(), /*with_module=*/false);
   rig.run_for(seconds(25));
   std::string six;
   for (int i = 0; i < 6; ++i) six += std::string(kCmdStart) + std::string(kCmdEnd);
@@ -79,7 +82,11 @@ TEST(BringUp, WithoutAModuleShowsSixPairsOfEmptyBannersThenSilence) {
   }
 }
 
-TEST(BringUp, WithoutAModuleReturnsAfterAbout18Seconds) {
+INSTANTIATE_TEST_SUITE_P(Backends, BringUp, sim::test::kBothBackends, sim::test::BackendName());
+
+// A test entry around the bring-up alone: host back end only, since it calls the firmware's
+// functions itself.
+TEST(BringUpFunction, WithoutAModuleReturnsAfterAbout18Seconds) {
   Duration begin{0}, end{0};
   sim::Board* board = nullptr;
   Rig rig(false, [&] {

@@ -36,7 +36,7 @@ struct Row {
   std::string content;
 };
 
-class Outcomes : public ::testing::Test {
+class Outcomes : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override { rig.bring_up(); }
 
@@ -62,10 +62,10 @@ class Outcomes : public ::testing::Test {
     EXPECT_EQ(rig.board.led().on(), led);
   }
 
-  Rig rig;
+  Rig rig{GetParam()};
 };
 
-TEST_F(Outcomes, EachKindOfBurst) {
+TEST_P(Outcomes, EachKindOfBurst) {
   const std::string ipd0 = "\r\n+IPD,0,27:";
   const Row rows[] = {
       {"empty burst", "", "", kUnchanged, "", ""},
@@ -105,10 +105,19 @@ TEST_F(Outcomes, EachKindOfBurst) {
   for (const Row& row : rows) check(row, led);
 }
 
+INSTANTIATE_TEST_SUITE_P(Backends, Outcomes, sim::test::kBothBackends, sim::test::BackendName());
+
+// Host back end only: the test writes the firmware's receive buffer itself.
+class OutcomesOnHost : public ::testing::Test {
+ protected:
+  void SetUp() override { rig.bring_up(); }
+  Rig rig;
+};
+
 // A receive that fills all 1024 bytes leaves no zero byte (possible only on a faster link than
 // 9600 baud); the loop reads nothing behind the buffer. The buffer is filled as such a link
 // would leave it, while the window is open and nothing arrives on the line.
-TEST_F(Outcomes, FullBufferIsReadOnlyToItsEnd) {
+TEST_F(OutcomesOnHost, FullBufferIsReadOnlyToItsEnd) {
   struct Fill {
     const char* name;
     std::string tail;  // the buffer's last bytes, behind a request notice and filler

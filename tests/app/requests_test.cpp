@@ -36,7 +36,7 @@ std::string answered(int id, const std::string& outcome, int link, const std::st
          std::string(kSumResponse) + response + std::string(kSumEnd);
 }
 
-class Requests : public ::testing::Test {
+class Requests : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override { rig.bring_up(); }
   // A client connects, sends, and closes once the whole response is in; returns what it got.
@@ -47,11 +47,11 @@ class Requests : public ::testing::Test {
     EXPECT_NE(rig.wait_console(kSumEnd, seconds(4), mark), std::string::npos);
     return rig.module.client_received(link);
   }
-  Rig rig;
+  Rig rig{GetParam()};
   size_t mark = 0;
 };
 
-TEST_F(Requests, BrowserGetSwitchesTheLedAndGetsTheResponse) {
+TEST_P(Requests, BrowserGetSwitchesTheLedAndGetsTheResponse) {
   struct Case {
     const char* path;
     const char* outcome;  // console lines after the connectionID line
@@ -81,7 +81,7 @@ TEST_F(Requests, BrowserGetSwitchesTheLedAndGetsTheResponse) {
 }
 
 // Within an outcome: display, then console, then LED, then the response.
-TEST_F(Requests, OutcomeGoesToDisplayConsoleLedAndResponseInThatOrder) {
+TEST_P(Requests, OutcomeGoesToDisplayConsoleLedAndResponseInThatOrder) {
   struct Stamp {
     Duration t;
     uint64_t spi_frames;
@@ -112,7 +112,7 @@ TEST_F(Requests, OutcomeGoesToDisplayConsoleLedAndResponseInThatOrder) {
 
 // The response goes to the link of the request's "+IPD," notice; the console line keeps the
 // first byte's ID.
-TEST_F(Requests, ResponseGoesToTheLinkOfTheIpdNotice) {
+TEST_P(Requests, ResponseGoesToTheLinkOfTheIpdNotice) {
   // Connection announced in a window of its own: the request's burst begins with CR LF.
   mark = rig.align_to_window();
   ASSERT_EQ(rig.module.connect(), 0);
@@ -137,7 +137,7 @@ TEST_F(Requests, ResponseGoesToTheLinkOfTheIpdNotice) {
 
 // A request that arrives while a response is being sent is echoed in the sender's windows and
 // never dispatched; the "%" in it reaches the console as it is.
-TEST_F(Requests, RequestDuringAResponseIsEchoedNotDispatched) {
+TEST_P(Requests, RequestDuringAResponseIsEchoedNotDispatched) {
   mark = rig.align_to_window();
   ASSERT_EQ(rig.module.connect(), 0);
   rig.module.client_send(0, browser_get("/?effect=1"));
@@ -158,6 +158,8 @@ TEST_F(Requests, RequestDuringAResponseIsEchoedNotDispatched) {
   EXPECT_EQ(rig.module.client_received(0), http_response("LED on Nucleo ON"));
   EXPECT_EQ(rig.module.client_received(1), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Requests, sim::test::kBothBackends, sim::test::BackendName());
 
 }  // namespace
 }  // namespace app_test

@@ -1,4 +1,4 @@
-// Test rig for the application: board, module model, host back end and waiting helpers.
+// Test rig for the application: board, module model, either back end and waiting helpers.
 #include "rig.h"
 
 #include <algorithm>
@@ -35,10 +35,19 @@ void init_links() {
   init_uart(huart1, USART1, 9600);
 }
 
+Rig::Rig(Kind kind, bool with_module) {
+  attach(with_module);
+  cpu_ = sim::test::make_backend(kind, board);
+}
+
 Rig::Rig(bool with_module, std::function<void()> entry) {
+  attach(with_module);
+  cpu_ = std::make_unique<sim::HostBackend>(board, std::move(entry));
+}
+
+void Rig::attach(bool with_module) {
   if (with_module) board.attach_module(&module);
   board.attach_display(&panel);
-  cpu_ = std::make_unique<sim::HostBackend>(board, std::move(entry));
 }
 
 size_t Rig::wait_console(std::string_view text, Duration limit, size_t from) {

@@ -1,4 +1,4 @@
-// Test rig for the application: the board, the ESP8266 model, the panel and the host back end.
+// Test rig for the application: the board, the ESP8266 model, the panel and either back end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/backends.h"
 #include "sim/backend/host/host_backend.h"
 #include "sim/board/board.h"
 #include "sim/devices/esp8266.h"
@@ -33,6 +34,7 @@ namespace app_test {
 using sim::Duration;
 using sim::milliseconds;
 using sim::seconds;
+using sim::test::Kind;
 
 inline constexpr std::string_view kCmdStart = "\r\n<-------- START response to sendCommandToWiFi() -------->\r\n";
 inline constexpr std::string_view kCmdEnd = "\r\n>-------- END response to sendCommandToWiFi() --------<\r\n";
@@ -49,14 +51,16 @@ void init_links();
 
 class Rig {
  public:
-  // entry: what the firmware thread runs (the firmware's main unless given).
-  explicit Rig(bool with_module = true, std::function<void()> entry = sim::HostBackend::run_main);
+  // The firmware's main on the back end of `kind`.
+  explicit Rig(Kind kind = Kind::kHost, bool with_module = true);
+  // `entry` on the host back end's firmware thread (a test entry that calls firmware functions).
+  Rig(bool with_module, std::function<void()> entry);
 
   sim::Board board;
   sim::Esp8266 module{board.clock(), &board.usart1()};
   sim::St7789 panel{board.clock(), board.guest_log()};
 
-  sim::HostBackend& cpu() { return *cpu_; }
+  sim::Backend& cpu() { return *cpu_; }
   const std::string& console() { return board.console().text(); }
   Duration now() { return board.clock().now(); }
 
@@ -71,7 +75,9 @@ class Rig {
   size_t align_to_window();
 
  private:
-  std::unique_ptr<sim::HostBackend> cpu_;
+  void attach(bool with_module);
+
+  std::unique_ptr<sim::Backend> cpu_;
 };
 
 }  // namespace app_test
