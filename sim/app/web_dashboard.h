@@ -35,10 +35,11 @@ class WebDashboard {
   struct Options {
     int port = 0;         // 0: any free port (tests); port() tells which
     int module_port = 0;  // where netlamp-sim bridges the module's TCP server
-    // How long an effect request waits for the firmware's answer. The firmware answers about 5 s
-    // of virtual time after a request (18 s more while the module is still being brought up), so
-    // the wait is counted in virtual time, with a wall-clock cap for a simulation that stalls.
-    Duration answer_limit = seconds(40);
+    // How long an effect request waits for the firmware's answer. The firmware answers about 3 s
+    // of virtual time after a request, and a request made at power-up waits for the 18 s module
+    // bring-up, so the wait is counted in virtual time, with a wall-clock cap for a simulation
+    // that stalls.
+    Duration answer_limit = seconds(30);
     std::chrono::milliseconds answer_wall_cap{120'000};
   };
 

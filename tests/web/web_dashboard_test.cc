@@ -188,7 +188,10 @@ TEST_F(WebDashboardTest, EffectButtonsSendABrowserRequestAndReturnTheFirmwaresAn
     EXPECT_EQ(request.rfind("GET /?effect=" + std::to_string(effect) + " HTTP/1.1\r\n", 0), 0u) << request;
     EXPECT_NE(request.find("\r\nHost: 127.0.0.1:" + std::to_string(module.port()) + "\r\n"),
               std::string::npos);
-    EXPECT_NE(request.find("\r\nUser-Agent: Mozilla/5.0"), std::string::npos);
+    EXPECT_NE(request.find("\r\nUser-Agent: "), std::string::npos);
+    EXPECT_NE(request.find("\r\nConnection: close\r\n\r\n"), std::string::npos);
+    // The firmware misses what arrives after its receive window ends, at 9600 baud.
+    EXPECT_LT(request.size(), 160u);
   }
 }
 
@@ -198,7 +201,7 @@ TEST_F(WebDashboardTest, EffectWithoutAnAnswerSaysWhy) {
     bool halt;
     const char* error;
   } cases[] = {
-      {"time runs out", false, "no complete answer within 40 s of virtual time"},
+      {"time runs out", false, "no complete answer within 30 s of virtual time"},
       {"the firmware halts", true, "the firmware halted before it answered"},
   };
   for (const Case& c : cases) {
@@ -214,7 +217,7 @@ TEST_F(WebDashboardTest, EffectWithoutAnAnswerSaysWhy) {
     });
     module.wait_request();
     WebDashboard::Snapshot s;
-    s.virtual_time = c.halt ? seconds(101) : seconds(140);
+    s.virtual_time = c.halt ? seconds(101) : seconds(130);
     s.halted = c.halt;
     dashboard_->publish(s);
     press.join();

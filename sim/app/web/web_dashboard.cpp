@@ -213,7 +213,7 @@ void WebDashboard::serve_effect(int effect, httplib::Response& res) {
     if (halted()) return "the firmware halted before it answered";
     if (virtual_time() - started >= options_.answer_limit)
       return "no complete answer within " + fixed(to_seconds(options_.answer_limit), 0) +
-             " s of virtual time. The firmware answers about 5 s after a request once its 18 s "
+             " s of virtual time. The firmware answers about 3 s after a request once its 18 s "
              "module bring-up is over; as on the board, it misses a request that arrives while it "
              "is busy or across the end of one of its 1 s receive windows. Press again.";
     if (std::chrono::steady_clock::now() - wall_started >= options_.answer_wall_cap)
