@@ -34,12 +34,8 @@ HostBackend::HostBackend(Board& board, std::function<void()> entry) : board_(boa
 }
 
 HostBackend::~HostBackend() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    turn_ = Turn::kFirmware;
-  }
-  turn_changed_.notify_all();
+  stopping_ = true;
+  pass_turn(Turn::kFirmware);
   thread_.join();
   current_ = nullptr;
 }
@@ -65,27 +61,41 @@ bool HostBackend::run_slice(Duration deadline, const std::function<bool()>* cond
 }
 
 void HostBackend::hand_to_firmware() {
-  std::unique_lock lock(mutex_);
-  turn_ = Turn::kFirmware;
-  turn_changed_.notify_all();
-  turn_changed_.wait(lock, [this] { return turn_ == Turn::kCaller; });
+  pass_turn(Turn::kFirmware);
+  await_turn(Turn::kCaller);
 }
 
 void HostBackend::yield_to_caller() {
-  std::unique_lock lock(mutex_);
-  turn_ = Turn::kCaller;
-  turn_changed_.notify_all();
-  turn_changed_.wait(lock, [this] { return turn_ == Turn::kFirmware; });
+  pass_turn(Turn::kCaller);
+  await_turn(Turn::kFirmware);
   if (stopping_) throw Stop{};
+}
+
+// The release store and acquire load of turn_ order every model access of one thread before
+// those of the other.
+void HostBackend::pass_turn(Turn to) {
+  {
+    std::lock_guard lock(mutex_);
+    turn_.store(to, std::memory_order_release);
+  }
+  turn_changed_.notify_all();
+}
+
+// Most hand-overs come back within microseconds (a slice of firmware work, a test's check), far
+// sooner than a sleeping thread is woken, so the waiter spins a little before it sleeps.
+void HostBackend::await_turn(Turn mine) {
+  for (int i = 0; i < kSpinChecks; ++i) {
+    if (turn_.load(std::memory_order_acquire) == mine) return;
+    if (i >= kSpinChecks / 2) std::this_thread::yield();  // let the other run if it shares our core
+  }
+  std::unique_lock lock(mutex_);
+  turn_changed_.wait(lock, [this, mine] { return turn_.load(std::memory_order_acquire) == mine; });
 }
 
 void HostBackend::thread_main() {
   t_runner = this;
-  {
-    std::unique_lock lock(mutex_);
-    turn_changed_.wait(lock, [this] { return turn_ == Turn::kFirmware; });
-    if (stopping_) return;
-  }
+  await_turn(Turn::kFirmware);
+  if (stopping_) return;
   try {
     entry_();
     halt_.reason = Halt::Reason::kReturned;
@@ -98,9 +108,7 @@ void HostBackend::thread_main() {
     halt_.reason = Halt::Reason::kHardFault;
     halt_.text = std::string("the virtual board stopped the firmware: ") + e.what();
   }
-  std::lock_guard lock(mutex_);
-  turn_ = Turn::kCaller;
-  turn_changed_.notify_all();
+  pass_turn(Turn::kCaller);
 }
 
 bool HostBackend::on_firmware_thread() const { return t_runner == this; }

@@ -1,6 +1,7 @@
 // The host back end: the firmware compiled for the host, run on a thread of its own in lockstep.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -83,6 +84,8 @@ class HostBackend : public Backend {
   bool run_slice(Duration deadline, const std::function<bool()>* cond);
   void hand_to_firmware();
   void yield_to_caller();
+  void pass_turn(Turn to);
+  void await_turn(Turn mine);
   [[noreturn]] void stop_firmware(Halt::Reason reason, const std::string& what, const void* site);
   void spend(uint64_t cycles);
   bool slice_over();
@@ -127,10 +130,11 @@ class HostBackend : public Backend {
   const std::function<bool()>* cond_ = nullptr;
   bool cond_met_ = false;
 
+  static constexpr int kSpinChecks = 2000;
   std::mutex mutex_;
   std::condition_variable turn_changed_;
-  Turn turn_ = Turn::kCaller;
-  bool stopping_ = false;
+  std::atomic<Turn> turn_{Turn::kCaller};
+  bool stopping_ = false;  // written before a hand-over, read after it
   std::thread thread_;
 
   static HostBackend* current_;
