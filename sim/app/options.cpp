@@ -86,7 +86,9 @@ std::string set_help(Options& o, const std::string&) {
 
 constexpr OptionSpec kOptions[] = {
     {"--native", nullptr, "run the firmware compiled for the host (the host back end)", set_native},
-    {"--image", "PATH", "run this firmware ELF on the ARM-image back end (not available in this build yet)",
+    {"--image", "PATH",
+     "run this firmware ELF on the ARM-image back end (the default, with the image\n"
+     "build/arm/netlamp.elf of this source tree)",
      set_image},
     {"--speed", "X",
      "pace of virtual time: 1 (default) follows the wall clock, a number runs that many\n"
@@ -138,7 +140,8 @@ std::string help_text() {
     }
   }
   text +=
-      "\nWithout --native or --image the host build runs (until the ARM-image back end exists).\n"
+      "\nWithout --native or --image the image build/arm/netlamp.elf runs on the ARM-image back\n"
+      "end (the real firmware under a Cortex-M0+ emulator); build it with `make image`.\n"
       "SIGINT (Ctrl-C) or SIGTERM stops the run cleanly. A summary of virtual and wall time goes\n"
       "to standard error at the end.\n"
       "\nExit status: 0 after --duration or an interrupt; 2 for a bad command line; 3 when the\n"

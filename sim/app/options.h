@@ -11,8 +11,8 @@ namespace sim::app {
 
 struct Options {
   enum class Cpu { kNative, kImage };
-  Cpu cpu = Cpu::kNative;
-  std::string image_path;
+  Cpu cpu = Cpu::kImage;
+  std::string image_path;  // empty: the image next to this build (see default_image_path)
   double speed = 1.0;  // virtual seconds per wall second; 0 runs unpaced ("max")
   std::optional<Duration> duration;
   std::string console_path;
