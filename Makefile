@@ -12,7 +12,7 @@ ASAN_JOBS ?= $(shell j=$$(( $(or $(MEM_AVAILABLE_GB),4) * 2 / 3 )); \
                      [ $$j -lt 1 ] && j=1; [ $$j -gt $(JOBS) ] && j=$(JOBS); echo $$j)
 
 SIM := build/host/netlamp-sim
-SIM_ARGS ?=
+SIM_ARGS ?= --web-port 8090
 
 .PHONY: help setup run test image host host-asan flash clean
 

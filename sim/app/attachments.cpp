@@ -6,6 +6,7 @@
 #include "sim/app/console_echo.h"
 #include "sim/app/http_bridge.h"
 #include "sim/app/screenshot.h"
+#include "sim/app/web/web_view.h"
 
 namespace sim::app {
 
@@ -13,6 +14,7 @@ std::vector<std::unique_ptr<Attachment>> make_attachments(const RunContext& ctx,
   std::vector<std::unique_ptr<Attachment>> list;
   list.push_back(std::make_unique<ConsoleEcho>(ctx.board.console(), ctx.options.console_path, error));
   if (!error.empty()) return {};
+  int module_port = ctx.options.http_port;
   if (ctx.module != nullptr) {
     auto bridge = std::make_unique<HttpBridge>(*ctx.module, ctx.options.http_port, error);
     if (!error.empty()) return {};
@@ -20,7 +22,12 @@ std::vector<std::unique_ptr<Attachment>> make_attachments(const RunContext& ctx,
                  "netlamp-sim: the WiFi module's server is at http://127.0.0.1:%d/ once the firmware has "
                  "brought the module up (about 18 s of virtual time)\n",
                  bridge->port());
+    module_port = bridge->port();
     list.push_back(std::move(bridge));
+  }
+  if (ctx.options.web_port != 0) {
+    list.push_back(std::make_unique<WebView>(ctx, ctx.options.web_port, module_port, error));
+    if (!error.empty()) return {};
   }
   if (!ctx.options.screenshot_path.empty() && ctx.panel != nullptr) {
     list.push_back(std::make_unique<Screenshot>(*ctx.panel, ctx.options.screenshot_path, error));

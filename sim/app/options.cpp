@@ -79,6 +79,14 @@ std::string set_fault(Options& o, const std::string& v) {
   return {};
 }
 
+std::string set_web_port(Options& o, const std::string& v) {
+  double p = 0;
+  if (!parse_number(v, p) || p < 1 || p > 65535 || p != std::floor(p))
+    return "--web-port wants a TCP port number from 1 to 65535, e.g. 8090, not '" + v + "'";
+  o.web_port = static_cast<int>(p);
+  return {};
+}
+
 std::string set_help(Options& o, const std::string&) {
   o.help = true;
   return {};
@@ -108,6 +116,11 @@ constexpr OptionSpec kOptions[] = {
      "'hsi': the HSI16 oscillator never becomes ready; 'clock-switch': the system\n"
      "clock switch never completes. The start-up then ends in Error_Handler (exit 3)",
      set_fault},
+    {"--web-port", "N",
+     "serve the live dashboard at http://127.0.0.1:N/ (default: none): the panel, LED LD2,\n"
+     "the console log, virtual time and speed, and buttons that send effect=1 / effect=2\n"
+     "through the module's TCP port as a phone would",
+     set_web_port},
     {"--help", nullptr, "show this text and exit", set_help},
 };
 

@@ -17,6 +17,7 @@ struct Options {
   std::optional<Duration> duration;
   std::string console_path;
   int http_port = 8080;  // the module's TCP server on 127.0.0.1; 0 picks a free port
+  int web_port = 0;      // the live dashboard on 127.0.0.1; 0: none
   std::string screenshot_path;  // the panel as PNG when the run stops; empty: none
   // Fault injection (--fault): the board's RCC model fails as named.
   bool fail_hsi = false;           // HSI16 never becomes ready

@@ -30,18 +30,9 @@ target_sources(netlamp_web INTERFACE
 target_include_directories(netlamp_web INTERFACE ${CMAKE_SOURCE_DIR} ${NETLAMP_WEB_GENERATED})
 target_link_libraries(netlamp_web INTERFACE PkgConfig::HTTPLIB PNG::PNG Threads::Threads)
 
-# netlamp-sim and web_tests are defined later (web_tests in tests/), so they are linked once the
-# whole tree has been read. The dashboard's test keeps the suffix .cc rather than .cpp so that a tree
-# without this file does not try to build it; here it becomes web_tests the way tests/ makes every
-# test program.
+# netlamp-sim and web_tests (made from tests/web/ like every test program) are defined later, so
+# they are linked once the whole tree has been read.
 function(netlamp_web_link_users)
-  file(GLOB web_test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/web/*.cc)
-  if(web_test_sources AND NOT TARGET web_tests)
-    add_executable(web_tests ${web_test_sources})
-    target_include_directories(web_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-    target_link_libraries(web_tests PRIVATE netlamp_sim_host GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(web_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS web)
-  endif()
   foreach(user netlamp-sim web_tests)
     if(TARGET ${user})
       target_link_libraries(${user} PRIVATE netlamp_web)
