@@ -1,5 +1,6 @@
 // The status screen of the running firmware, as a viewer sees it, against golden images: after
-// start-up, after an effect=1 request, and after an invalid request that follows it.
+// start-up, after an effect=1 request, and after an invalid request that follows it; on both
+// back ends, against the same images.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/backends.h"  // before the firmware's headers, as display_test_support.h says
 #include "display_test_support.h"
 #include "sim/devices/esp8266.h"
 
@@ -20,13 +22,14 @@ using sim::seconds;
 constexpr std::string_view kCmdEnd = "\r\n>-------- END response to sendCommandToWiFi() --------<\r\n";
 constexpr std::string_view kSummaryEnd = "\r\n================================================\r\n";
 
-// The whole board as netlamp-sim has it: module on USART1, panel on SPI1, the firmware's main.
-class StatusScreen : public ::testing::Test {
+// The whole board as netlamp-sim has it: module on USART1, panel on SPI1, the firmware's main
+// on the back end of the parameter.
+class StatusScreen : public ::testing::TestWithParam<sim::test::Kind> {
  protected:
   StatusScreen() {
     board.attach_module(&module);
     board.attach_display(&panel);
-    cpu = std::make_unique<sim::HostBackend>(board);
+    cpu = sim::test::make_backend(GetParam(), board);
   }
   void TearDown() override { EXPECT_TRUE(board.guest_log().empty()) << board.guest_log().text(); }
 
@@ -76,7 +79,7 @@ class StatusScreen : public ::testing::Test {
   sim::Board board;
   sim::Esp8266 module{board.clock(), &board.usart1()};
   sim::St7789 panel{board.clock(), board.guest_log()};
-  std::unique_ptr<sim::HostBackend> cpu;
+  std::unique_ptr<sim::Backend> cpu;
 };
 
 // When the console's byte at `text`'s first occurrence from `from` on was sent.
@@ -92,7 +95,7 @@ std::vector<std::pair<int, int>> cells(int y, int count) {
   return out;
 }
 
-TEST_F(StatusScreen, StartUpThenEffectOneThenAnInvalidRequest) {
+TEST_P(StatusScreen, StartUpThenEffectOneThenAnInvalidRequest) {
   start_up();
   EXPECT_TRUE(matches_golden(panel.viewer_image(), "status_after_startup"));
   EXPECT_TRUE(panel.display_on());
@@ -140,6 +143,8 @@ TEST_F(StatusScreen, StartUpThenEffectOneThenAnInvalidRequest) {
   }
   EXPECT_TRUE(board.led().on()) << "an invalid request leaves LD2 alone";
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, StatusScreen, sim::test::kBothBackends, sim::test::BackendName());
 
 }  // namespace
 }  // namespace display_test
