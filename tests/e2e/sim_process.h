@@ -1,0 +1,68 @@
+// netlamp-sim started as a user starts it: a child process with its output in files, and loopback TCP clients.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim::e2e {
+
+using WallClock = std::chrono::steady_clock;
+
+// Bounds for conditions that hold within a few seconds of wall time on an idle machine (the
+// slowest, the ARM image under ASan, brings the module up in well under a minute). They only
+// keep a broken run from hanging the test; no test asserts on how long anything took.
+constexpr std::chrono::seconds kLimit{120};
+
+// build/<preset>/netlamp-sim of this test's own build.
+std::filesystem::path sim_path();
+// The image netlamp-sim runs by default: build/arm/netlamp.elf beside the host build folder.
+std::filesystem::path default_image_path();
+
+std::string read_text(const std::filesystem::path& path);
+
+class SimProcess {
+ public:
+  // Starts netlamp-sim with `args`, standard output and error going to files in a directory of
+  // its own. Check started() before anything else: false names why in error().
+  explicit SimProcess(const std::vector<std::string>& args);
+  ~SimProcess();  // kills the process if it still runs, removes the directory
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  const std::string& error() const { return error_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  std::string out() const { return read_text(dir_ / "stdout"); }
+  std::string err() const { return read_text(dir_ / "stderr"); }
+
+  // Waits until the file's text contains `text`; false when the limit passes or the process
+  // has ended without writing it.
+  bool wait_for_text(const std::filesystem::path& file, const std::string& text);
+  // The port --http-port 0 picked, read from what netlamp-sim says on standard error; 0 if it
+  // never said.
+  int wait_for_http_port();
+  // Waits for the process to end: its exit status, or 128 + the signal that ended it; nullopt
+  // when it still runs after `limit` (it is then killed).
+  std::optional<int> wait_exit(std::chrono::seconds limit = kLimit);
+  void signal(int sig) const;
+
+ private:
+  bool exited();
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string error_;
+};
+
+// Connects to 127.0.0.1:port; -1 if that fails.
+int connect_loopback(int port);
+// Reads from fd until `n` bytes are in, the peer closes (closed = true) or `limit` passes.
+std::string receive(int fd, size_t n, bool& closed, std::chrono::seconds limit = kLimit);
+
+}  // namespace sim::e2e
