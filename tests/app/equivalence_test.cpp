@@ -121,6 +121,51 @@ double lag_ms(const Outputs& host, const Outputs& arm, Duration t_host, Duration
                   (sim::to_ms(t_host) - sim::to_ms(host.anchors[k])));
 }
 
+// The LED's levels in the same order, each change close to the other's.
+void expect_same_led(const Outputs& host, const Outputs& arm) {
+  ASSERT_EQ(host.led.size(), arm.led.size());
+  EXPECT_EQ(host.led.size(), 2u) << "on at effect=1, off at effect=2";
+  for (size_t i = 0; i < host.led.size(); ++i) {
+    EXPECT_EQ(host.led[i].second, arm.led[i].second) << "change " << i;
+    EXPECT_LT(lag_ms(host, arm, host.led[i].first, arm.led[i].first), kToleranceMs)
+        << "change " << i << " at " << sim::to_ms(host.led[i].first) << " ms (host), "
+        << sim::to_ms(arm.led[i].first) << " ms (arm)";
+  }
+}
+
+// The first console byte from reset, every later one from its anchor, close to the other's.
+// Returns the largest lag of the later ones.
+double expect_same_console_times(const Outputs& host, const Outputs& arm) {
+  EXPECT_FALSE(host.console_times.empty());
+  if (host.console_times.empty() || host.console_times.size() != arm.console_times.size()) return 0;
+  EXPECT_NEAR(sim::to_ms(host.console_times[0]), sim::to_ms(arm.console_times[0]), kStartUpToleranceMs)
+      << "the first console byte, after the display's start-up and the first command's window";
+  double worst = 0;
+  size_t worst_at = 0;
+  for (size_t i = 1; i < host.console_times.size(); ++i) {
+    const double lag = lag_ms(host, arm, host.console_times[i], arm.console_times[i]);
+    if (lag > worst) worst = lag, worst_at = i;
+  }
+  EXPECT_LT(worst, kToleranceMs) << "console byte " << worst_at << " at "
+                                 << sim::to_ms(host.console_times[worst_at]) << " ms (host), "
+                                 << sim::to_ms(arm.console_times[worst_at]) << " ms (arm)";
+  return worst;
+}
+
+void expect_same_panel(const sim::Rgb565Image& host, const sim::Rgb565Image& arm) {
+  ASSERT_EQ(host.width, arm.width);
+  ASSERT_EQ(host.height, arm.height);
+  int differing = 0;
+  for (int y = 0; y < host.height; ++y) {
+    for (int x = 0; x < host.width; ++x) {
+      if (host.at(x, y) != arm.at(x, y) && differing++ == 0) {
+        ADD_FAILURE() << "panel pixel " << x << "," << y << ": host " << host.at(x, y) << ", arm " << arm.at(x, y);
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0) << "pixels that differ";
+}
+
 TEST(BackendEquivalence, SameScenarioSameOutputs) {
   const Outputs host = run_on(Kind::kHost);
   if (HasFatalFailure()) return;
@@ -134,48 +179,10 @@ TEST(BackendEquivalence, SameScenarioSameOutputs) {
   EXPECT_EQ(host.clients, arm.clients);
   EXPECT_EQ(host.clients[0], http_response("LED on Nucleo ON") + http_response("LED on Nucleo OFF"));
   EXPECT_EQ(host.clients[1], http_response("Received invalid ctrl"));
-
   ASSERT_EQ(host.anchors.size(), arm.anchors.size());
-  ASSERT_FALSE(host.console_times.empty());
-  ASSERT_FALSE(arm.console_times.empty());
-  EXPECT_NEAR(sim::to_ms(host.console_times[0]), sim::to_ms(arm.console_times[0]), kStartUpToleranceMs)
-      << "the first console byte, after the display's start-up and the first command's window";
-
-  // The LED's levels in the same order, each change close to the other's.
-  ASSERT_EQ(host.led.size(), arm.led.size());
-  EXPECT_EQ(host.led.size(), 2u) << "on at effect=1, off at effect=2";
-  for (size_t i = 0; i < host.led.size(); ++i) {
-    EXPECT_EQ(host.led[i].second, arm.led[i].second) << "change " << i;
-    EXPECT_LT(lag_ms(host, arm, host.led[i].first, arm.led[i].first), kToleranceMs)
-        << "change " << i << " at " << sim::to_ms(host.led[i].first) << " ms (host), "
-        << sim::to_ms(arm.led[i].first) << " ms (arm)";
-  }
-  // Each console byte after the first close to the other's.
-  if (host.console_times.size() == arm.console_times.size()) {
-    double worst = 0;
-    size_t worst_at = 0;
-    for (size_t i = 1; i < host.console_times.size(); ++i) {
-      const double lag = lag_ms(host, arm, host.console_times[i], arm.console_times[i]);
-      if (lag > worst) worst = lag, worst_at = i;
-    }
-    RecordProperty("worst_console_lag_us", static_cast<int>(worst * 1000));
-    EXPECT_LT(worst, kToleranceMs) << "console byte " << worst_at << " at "
-                                   << sim::to_ms(host.console_times[worst_at]) << " ms (host), "
-                                   << sim::to_ms(arm.console_times[worst_at]) << " ms (arm)";
-  }
-
-  ASSERT_EQ(host.panel.width, arm.panel.width);
-  ASSERT_EQ(host.panel.height, arm.panel.height);
-  int differing = 0;
-  for (int y = 0; y < host.panel.height; ++y) {
-    for (int x = 0; x < host.panel.width; ++x) {
-      if (host.panel.at(x, y) != arm.panel.at(x, y) && differing++ == 0) {
-        ADD_FAILURE() << "panel pixel " << x << "," << y << ": host " << host.panel.at(x, y) << ", arm "
-                      << arm.panel.at(x, y);
-      }
-    }
-  }
-  EXPECT_EQ(differing, 0) << "pixels that differ";
+  expect_same_led(host, arm);
+  RecordProperty("worst_console_lag_us", static_cast<int>(expect_same_console_times(host, arm) * 1000));
+  expect_same_panel(host.panel, arm.panel);
 }
 
 }  // namespace
