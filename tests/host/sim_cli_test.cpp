@@ -88,7 +88,8 @@ TEST_F(SimCli, BadCommandLinesExitWith2AndSayWhy) {
       {{"--duration"}, "--duration wants a value"},
       {{"--native=yes"}, "--native takes no value"},
       {{"--console", "/nonexistent-dir/console.txt", "--duration", "0"}, "cannot write the console file"},
-      {{"--image", "build/arm/netlamp.elf"}, "not available"},
+      {{"--image", "/nonexistent/netlamp.elf"}, "no firmware image at /nonexistent/netlamp.elf"},
+      {{"--image", NETLAMP_SOURCE_DIR "/Makefile"}, "not an ELF file"},
   };
   for (const Case& c : cases) {
     const Outcome o = run_sim(c.args);
