@@ -122,22 +122,23 @@ bool HostBackend::slice_over() {
   return false;
 }
 
-// Lets `cycles` core cycles pass. On the firmware thread time stops at the first cycle boundary
-// at or after the slice's deadline (so run_for lands within one cycle of its target) and the
-// thread yields there, or as soon as the run_until condition holds, and resumes with the rest of
-// the cycles in the next slice.
+// Lets `cycles` core cycles pass, in steps that end on the cycle a model event falls due (so
+// it fires at its own time, not at the end of the hook's cycles). On the firmware thread time
+// also stops at the first cycle boundary at or after the slice's deadline (so run_for lands
+// within one cycle of its target) and the thread yields there, or as soon as the run_until
+// condition holds, and resumes with the rest of the cycles in the next slice.
 void HostBackend::spend(uint64_t cycles) {
   Clock& clock = board_.clock();
   const bool limited = on_firmware_thread();
   while (cycles > 0) {
-    uint64_t step = cycles;
-    if (limited) {
+    if (limited)
       while (slice_over()) yield_to_caller();
-      const uint32_t hz = clock.core_hz();
-      if (clock.now() + cycles_at(step, hz) > deadline_) {
-        step = 1;
-        while (step < cycles && clock.now() + cycles_at(step, hz) < deadline_) ++step;
-      }
+    const Duration stop = limited ? std::min(deadline_, clock.next_event()) : clock.next_event();
+    const uint32_t hz = clock.core_hz();
+    uint64_t step = cycles;
+    if (clock.now() + cycles_at(step, hz) > stop) {
+      step = 1;
+      while (step < cycles && clock.now() + cycles_at(step, hz) < stop) ++step;
     }
     clock.advance_cycles(step);
     cycles -= step;
