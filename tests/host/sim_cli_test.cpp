@@ -87,7 +87,7 @@ TEST_F(SimCli, BadCommandLinesExitWith2AndSayWhy) {
       {{"--duration", "-1"}, "--duration wants seconds"},
       {{"--duration"}, "--duration wants a value"},
       {{"--native=yes"}, "--native takes no value"},
-      {{"--console", "/nonexistent-dir/console.txt", "--duration", "0"}, "cannot write the console file"},
+      {{"--native", "--console", "/nonexistent-dir/console.txt", "--duration", "0"}, "cannot write the console file"},
       {{"--image", "/nonexistent/netlamp.elf"}, "no firmware image at /nonexistent/netlamp.elf"},
       {{"--image", NETLAMP_SOURCE_DIR "/Makefile"}, "not an ELF file"},
   };
