@@ -44,6 +44,8 @@ class HostBackend : public Backend {
   HostBackend& operator=(const HostBackend&) = delete;
 
   void run_for(Duration d) override;
+  // cond is checked first on the caller's thread, then after every hook on the firmware's
+  // thread while the caller waits (so it may read models and firmware statics freely).
   bool run_until(const std::function<bool()>& cond, Duration limit) override;
   const Halt& halt() const override { return halt_; }
   const char* name() const override { return "host"; }
