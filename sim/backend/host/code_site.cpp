@@ -34,8 +34,6 @@ bool is_port_helper(std::string_view name) {
 
 }  // namespace
 
-std::string firmware_function_at(const void* site) { return symbol_at(site); }
-
 CodeSite firmware_site(const void* site) {
   CodeSite result{reinterpret_cast<uintptr_t>(site) - 1, symbol_at(site)};
   if (!is_port_helper(result.function)) return result;

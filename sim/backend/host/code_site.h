@@ -16,7 +16,4 @@ struct CodeSite {
 // compiler keeps out of line without optimisation), the caller's stack is walked up past them.
 CodeSite firmware_site(const void* site);
 
-// The demangled name of the function holding the return address `site` (empty if unknown).
-std::string firmware_function_at(const void* site);
-
 }  // namespace sim

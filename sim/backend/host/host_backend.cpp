@@ -175,10 +175,10 @@ void HostBackend::stop_firmware(Halt::Reason reason, const std::string& what, co
 }
 
 // A poll closes one pass of a wait loop; an unchanged pass is fast-forwarded.
-void HostBackend::end_of_pass(const void* site) {
+void HostBackend::end_of_pass(const void* site, bool tick_wait) {
   Clock& clock = board_.clock();
   const Pass pass{site, pass_reads_, pass_read_count_, clock.cycles() - pass_start_, systick_entries_};
-  const bool waits = pass.read_count > 0 || is_tick_poll(site);
+  const bool waits = pass.read_count > 0 || tick_wait;
   const bool repeated = waits && !pass_wrote_ && pass.site == last_pass_.site && pass.reads == last_pass_.reads &&
                         pass.read_count == last_pass_.read_count && pass.cycles == last_pass_.cycles &&
                         pass.systick_entries == last_pass_.systick_entries;
@@ -194,17 +194,6 @@ void HostBackend::end_of_pass(const void* site) {
   pass_start_ = clock.cycles();
   pass_next_event_ = clock.next_event();
   pass_wraps_ = board_.systick().wraps();
-}
-
-// The HAL's tick services poll in nothing but the wait for the tick counter to move. Named once
-// per call site (a loop polls from one site again and again).
-bool HostBackend::is_tick_poll(const void* site) {
-  if (site != tick_site_) {
-    tick_site_ = site;
-    const std::string name = firmware_function_at(site);
-    tick_site_is_tick_poll_ = name == "hal::tick_poll()" || name == "HAL_GetTick" || name == "HAL_Delay";
-  }
-  return tick_site_is_tick_poll_;
 }
 
 void HostBackend::skip_passes(uint64_t pass_cycles) {
@@ -263,11 +252,11 @@ void HostBackend::port_write(uint32_t addr, uint32_t value, unsigned size, const
   }
 }
 
-void HostBackend::port_poll(const void* site) {
+void HostBackend::port_poll(const void* site, bool tick_wait) {
   spend(kPollCycles);
   if (primask_ && ++masked_polls_ >= kMaskedLoopPolls)
     stop_firmware(Halt::Reason::kMaskedLoop, "endless loop with interrupts masked", site);
-  end_of_pass(site);
+  end_of_pass(site, tick_wait);
 }
 
 void HostBackend::port_set_primask(bool masked) {
@@ -312,7 +301,11 @@ void netlamp_port_write(uint32_t addr, uint32_t value, unsigned size) {
   backend_for("a register write", addr).port_write(addr, value, size, __builtin_return_address(0));
 }
 
-void netlamp_port_poll(void) { backend_for("a busy-wait poll", 0).port_poll(__builtin_return_address(0)); }
+void netlamp_port_poll(void) { backend_for("a busy-wait poll", 0).port_poll(__builtin_return_address(0), false); }
+
+void netlamp_port_tick_poll(void) {
+  backend_for("a wait on the tick", 0).port_poll(__builtin_return_address(0), true);
+}
 
 void netlamp_port_set_primask(uint32_t masked) { backend_for("the interrupt mask", 0).port_set_primask(masked != 0); }
 

@@ -56,7 +56,7 @@ class HostBackend : public Backend {
   // SysTick wraps: nothing it reads can change sooner (its other input is the tick counter, which
   // only the handler changes). So time moves on to just before the earlier of the two (or the
   // slice's end) in whole passes of the loop at once. Such a pass must read a register or be
-  // the HAL's tick wait (a poll from hal::tick_poll, HAL_GetTick or HAL_Delay); other polls with
+  // the HAL's tick wait (a poll through the port's tick-poll hook); other polls with
   // no read (a __NOP() loop on a count or on host state) are never skipped, since what they wait
   // for is invisible here. A loop that reads a register a counted number of times would be
   // stretched; the firmware has none.
@@ -75,7 +75,8 @@ class HostBackend : public Backend {
   // `site` is the hook's return address, where the firmware called it (named in a halt).
   uint32_t port_read(uint32_t addr, unsigned size, const void* site);
   void port_write(uint32_t addr, uint32_t value, unsigned size, const void* site);
-  void port_poll(const void* site);
+  // tick_wait: the poll comes from a wait on the tick counter (the port's tick-poll hook).
+  void port_poll(const void* site, bool tick_wait);
   void port_set_primask(bool masked);
 
  private:
@@ -93,8 +94,7 @@ class HostBackend : public Backend {
   bool slice_over();
   void take_exceptions();
   bool on_firmware_thread() const;
-  void end_of_pass(const void* site);
-  bool is_tick_poll(const void* site);
+  void end_of_pass(const void* site, bool tick_wait);
   void skip_passes(uint64_t pass_cycles);
   uint64_t cycles_before(Duration t) const;
   uint64_t cycles_to_systick_wrap();
@@ -124,8 +124,6 @@ class HostBackend : public Backend {
   uint64_t pass_wraps_ = 0;
   Pass last_pass_;
   uint64_t skipped_cycles_ = 0;
-  const void* tick_site_ = nullptr;
-  bool tick_site_is_tick_poll_ = false;
 
   // The slice the firmware is running in: until deadline_, or until *cond_ holds.
   Duration deadline_{0};

@@ -8,6 +8,7 @@ extern "C" {
 uint32_t netlamp_port_read(uint32_t addr, unsigned size);
 void netlamp_port_write(uint32_t addr, uint32_t value, unsigned size);
 void netlamp_port_poll(void);          // a busy-wait spin: lets virtual time pass
+void netlamp_port_tick_poll(void);     // the same, in a wait on the millisecond tick counter
 void netlamp_port_set_primask(uint32_t masked);
 uint32_t netlamp_port_primask(void);
 }
@@ -36,7 +37,7 @@ class Reg {
   uint32_t size_keeper_;  // keeps the proxy one word wide, so member offsets match the hardware
 };
 
-inline void tick_poll() { netlamp_port_poll(); }
+inline void tick_poll() { netlamp_port_tick_poll(); }
 
 }  // namespace hal
 
