@@ -21,6 +21,8 @@ endif()
 add_library(netlamp_fw_objs OBJECT ${NETLAMP_FW_SOURCES})
 target_include_directories(netlamp_fw_objs PUBLIC ${NETLAMP_FW_INCLUDES} ${CMAKE_SOURCE_DIR}/Drivers/HAL/Port/host)
 target_compile_definitions(netlamp_fw_objs PUBLIC NETLAMP_HOST=1)
+# A halt names the function that called the register port; a tail call would name its caller.
+target_compile_options(netlamp_fw_objs PRIVATE -fno-optimize-sibling-calls)
 
 # Every run of the virtual board starts the firmware from reset, as Reset_Handler does on the
 # chip: its initialised statics copied again, the zeroed ones cleared. For that the firmware's
