@@ -127,8 +127,8 @@ constexpr OptionSpec kOptions[] = {
 constexpr size_t kHelpColumn = 21;  // where the option texts of --help begin
 
 const OptionSpec* find_option(std::string_view name) {
-  for (const OptionSpec& spec : kOptions)
-    if (name == spec.name) return &spec;
+  for (const OptionSpec& row : kOptions)
+    if (name == row.name) return &row;
   return nullptr;
 }
 
@@ -142,10 +142,10 @@ std::string help_text() {
       "Runs the netlamp firmware on the virtual NUCLEO-L053R8 board and prints the console log\n"
       "(USART2, the board's link to the host PC) live on standard output, byte for byte as the\n"
       "firmware sends it.\n\nOptions:\n";
-  for (const OptionSpec& spec : kOptions) {
-    std::string head = std::string("  ") + spec.name + (spec.value != nullptr ? std::string(" ") + spec.value : "");
+  for (const OptionSpec& row : kOptions) {
+    std::string head = std::string("  ") + row.name + (row.value != nullptr ? std::string(" ") + row.value : "");
     head.resize(std::max<size_t>(head.size() + 2, kHelpColumn), ' ');
-    std::string_view help = spec.help;
+    std::string_view help = row.help;
     for (bool first = true; !help.empty(); first = false) {
       const size_t nl = help.find('\n');
       text += (first ? head : std::string(kHelpColumn, ' ')) + std::string(help.substr(0, nl)) + "\n";
@@ -174,22 +174,22 @@ ParseResult parse_options(int argc, const char* const* argv) {
       arg.resize(eq);
       has_value = true;
     }
-    const OptionSpec* spec = find_option(arg);
-    if (spec == nullptr) {
+    const OptionSpec* row = find_option(arg);
+    if (row == nullptr) {
       result.error = "unknown option '" + arg + "': see netlamp-sim --help";
       return result;
     }
-    if (spec->value != nullptr && !has_value) {
+    if (row->value != nullptr && !has_value) {
       if (i + 1 >= argc) {
-        result.error = std::string(spec->name) + " wants a value (" + spec->value + "): see netlamp-sim --help";
+        result.error = std::string(row->name) + " wants a value (" + row->value + "): see netlamp-sim --help";
         return result;
       }
       value = argv[++i];
-    } else if (spec->value == nullptr && has_value) {
-      result.error = std::string(spec->name) + " takes no value";
+    } else if (row->value == nullptr && has_value) {
+      result.error = std::string(row->name) + " takes no value";
       return result;
     }
-    result.error = spec->apply(result.options, value);
+    result.error = row->apply(result.options, value);
     if (!result.error.empty()) return result;
   }
   return result;
