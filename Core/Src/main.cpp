@@ -369,22 +369,25 @@ void SystemClock_Config(void) {
   }
 }
 
-// Console link to the host PC through the debug probe.
-static void MX_USART2_UART_Init(void) {
-  huart2.Instance = USART2;
-  huart2.Init.BaudRate = 115200;
-  huart2.Init.WordLength = UART_WORDLENGTH_8B;
-  huart2.Init.StopBits = UART_STOPBITS_1;
-  huart2.Init.Parity = UART_PARITY_NONE;
-  huart2.Init.Mode = UART_MODE_TX_RX;
-  huart2.Init.HwFlowCtl = UART_HWCONTROL_NONE;
-  huart2.Init.OverSampling = UART_OVERSAMPLING_16;
-  huart2.Init.OneBitSampling = UART_ONE_BIT_SAMPLE_DISABLE;
-  huart2.AdvancedInit.AdvFeatureInit = UART_ADVFEATURE_NO_INIT;
-  if (HAL_UART_Init(&huart2) != HAL_OK) {
+// Both serial links: 8 data bits, no parity, 1 stop bit, no flow control, 16-times oversampling.
+static void init_uart_8n1(UART_HandleTypeDef* huart, USART_TypeDef* instance, uint32_t baud) {
+  huart->Instance = instance;
+  huart->Init.BaudRate = baud;
+  huart->Init.WordLength = UART_WORDLENGTH_8B;
+  huart->Init.StopBits = UART_STOPBITS_1;
+  huart->Init.Parity = UART_PARITY_NONE;
+  huart->Init.Mode = UART_MODE_TX_RX;
+  huart->Init.HwFlowCtl = UART_HWCONTROL_NONE;
+  huart->Init.OverSampling = UART_OVERSAMPLING_16;
+  huart->Init.OneBitSampling = UART_ONE_BIT_SAMPLE_DISABLE;
+  huart->AdvancedInit.AdvFeatureInit = UART_ADVFEATURE_NO_INIT;
+  if (HAL_UART_Init(huart) != HAL_OK) {
     Error_Handler();
   }
 }
+
+// Console link to the host PC through the debug probe.
+static void MX_USART2_UART_Init(void) { init_uart_8n1(&huart2, USART2, 115200); }
 
 // Display link: 4 MHz master, SPI mode 2, 8-bit frames until the display driver switches them.
 static void MX_SPI1_Init(void) {
@@ -406,21 +409,7 @@ static void MX_SPI1_Init(void) {
 }
 
 // AT-command link to the ESP8266.
-static void MX_USART1_UART_Init(void) {
-  huart1.Instance = USART1;
-  huart1.Init.BaudRate = 9600;
-  huart1.Init.WordLength = UART_WORDLENGTH_8B;
-  huart1.Init.StopBits = UART_STOPBITS_1;
-  huart1.Init.Parity = UART_PARITY_NONE;
-  huart1.Init.Mode = UART_MODE_TX_RX;
-  huart1.Init.HwFlowCtl = UART_HWCONTROL_NONE;
-  huart1.Init.OverSampling = UART_OVERSAMPLING_16;
-  huart1.Init.OneBitSampling = UART_ONE_BIT_SAMPLE_DISABLE;
-  huart1.AdvancedInit.AdvFeatureInit = UART_ADVFEATURE_NO_INIT;
-  if (HAL_UART_Init(&huart1) != HAL_OK) {
-    Error_Handler();
-  }
-}
+static void MX_USART1_UART_Init(void) { init_uart_8n1(&huart1, USART1, 9600); }
 
 // LED, display control lines (each driven low before it becomes an output) and the user button.
 static void MX_GPIO_Init(void) {
