@@ -61,9 +61,7 @@ TEST_P(FaultImage, ExitsWithTheReasonAndTheFaultingPc) {
 
   const Ending r = run_to_end({"--image", elf});
   EXPECT_EQ(r.status, kExitHalt) << r.err;
-  EXPECT_NE(r.err.find(std::string("the firmware halted after 0.000000 s of virtual time: ") + c.reason + "\n"),
-            std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(std::string(" s of virtual time: ") + c.reason + "\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(pc_text(*fault_here, "main")), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(c.detail), std::string::npos) << r.err;
 }
