@@ -106,9 +106,28 @@ void Esp8266::take(const Rx& rx, bool& busy_reported) {
   }
 }
 
+// Between commands the parser hunts for the "AT" that starts one and drops the bytes before it,
+// so a stray text (a payload sent when no send was open) does not spoil the next command; a line
+// end met while hunting is answered with ERROR. (Recalled from Espressif's AT firmware, which
+// searches for the "AT" head; UNVERIFIED.)
 void Esp8266::take_command_byte(const Rx& rx) {
   if (echo_) tx_.send(rx.byte);
-  if (line_.empty()) line_start_ = rx.t;
+  if (line_.empty()) {
+    const char c = static_cast<char>(rx.byte);
+    const bool head = (head_ == 'A' && c == 'T') || (head_ == 'a' && c == 't');
+    if (head) {
+      line_ = "AT";
+      head_ = 0;
+    } else if (c == '\n') {
+      head_ = 0;
+      state_ = State::kBusy;
+      answer(std::string(kError), kQuick);
+    } else {
+      if (c == 'A' || c == 'a') line_start_ = rx.t;
+      head_ = c;
+    }
+    return;
+  }
   const bool ends = rx.byte == '\n' && !line_.empty() && line_.back() == '\r';
   // A line longer than the firmware's buffer is cut; its end is still recognised.
   if (line_.size() < kMaxLine || ends) line_ += static_cast<char>(rx.byte);
@@ -268,6 +287,7 @@ void Esp8266::reboot() {
   after(kBootReady, [this] {
     fifo_.clear();
     line_.clear();
+    head_ = 0;
     say("\r\nready\r\n");
     state_ = State::kCommand;
   });

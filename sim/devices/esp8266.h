@@ -124,6 +124,7 @@ class Esp8266 : public SerialSink {
   std::set<Clock::EventId> pending_;
   std::string line_;
   Duration line_start_{0};
+  char head_ = 0;  // the byte before, while the command parser hunts for "AT"
   std::vector<Command> commands_;
   bool echo_ = true;
   bool mux_ = false;

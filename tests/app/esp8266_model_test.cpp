@@ -78,6 +78,10 @@ TEST_F(Esp8266Model, AnswersEachCommandAsTheAtFirmwareDoes) {
       {"AT+CIPSEND=0\r\n", "AT+CIPSEND=0\r\n\r\nERROR\r\n"},
       {"AT+GMR\r\n", "AT+GMR\r\n\r\nERROR\r\n"},
       {"\r\n", "\r\n\r\nERROR\r\n"},
+      // The tail of a payload sent when no send was open: echoed, and dropped once the next
+      // command's "AT" comes.
+      {"LED on Nucleo ON", "LED on Nucleo ON"},
+      {"AT\r\n", "AT\r\n\r\nOK\r\n"},
       {"ATE0\r\n", "ATE0\r\n\r\nOK\r\n"},
       {"AT\r\n", "\r\nOK\r\n"},  // echo off
   };
