@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "main.h"
+#include "common/board_setup.h"
 
 namespace app_test {
 
@@ -12,27 +12,10 @@ std::string http_response(std::string_view content) {
          std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + std::string(content);
 }
 
-namespace {
-void init_uart(UART_HandleTypeDef& h, USART_TypeDef* instance, uint32_t baud) {
-  h.Instance = instance;
-  h.Init.BaudRate = baud;
-  h.Init.WordLength = UART_WORDLENGTH_8B;
-  h.Init.StopBits = UART_STOPBITS_1;
-  h.Init.Parity = UART_PARITY_NONE;
-  h.Init.Mode = UART_MODE_TX_RX;
-  h.Init.HwFlowCtl = UART_HWCONTROL_NONE;
-  h.Init.OverSampling = UART_OVERSAMPLING_16;
-  h.Init.OneBitSampling = UART_ONE_BIT_SAMPLE_DISABLE;
-  h.AdvancedInit.AdvFeatureInit = UART_ADVFEATURE_NO_INIT;
-  ASSERT_EQ(HAL_UART_Init(&h), HAL_OK);
-}
-}  // namespace
-
 void init_links() {
-  HAL_Init();
-  SystemClock_Config();
-  init_uart(huart2, USART2, 115200);
-  init_uart(huart1, USART1, 9600);
+  sim::test::start_clocks();
+  EXPECT_EQ(sim::test::init_uart_8n1(huart2, USART2, 115200), HAL_OK) << "USART2 (console, 115200 baud) set-up failed";
+  EXPECT_EQ(sim::test::init_uart_8n1(huart1, USART1, 9600), HAL_OK) << "USART1 (module, 9600 baud) set-up failed";
 }
 
 Rig::Rig(Kind kind, bool with_module) {

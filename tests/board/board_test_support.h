@@ -12,7 +12,7 @@
 #include "sim/core/serial.h"
 #include "sim/core/time.h"
 
-#include "main.h"
+#include "common/board_setup.h"
 
 namespace board_test {
 
@@ -46,43 +46,12 @@ inline void spin_for(sim::Board& board, Duration d) {
   while (board.clock().now() < end) __NOP();
 }
 
-// The start of main: flash access and tick, then the 16 MHz clock tree.
-inline void start_clocks() {
-  HAL_Init();
-  SystemClock_Config();
-}
+// The start of main and SPI1 for the display, as the other test areas set them up too.
+using sim::test::init_spi1;
+using sim::test::start_clocks;
 
 // USART1 as the board sets it up for the WiFi module: 9600 baud 8N1, both directions.
-inline HAL_StatusTypeDef init_usart1(uint32_t baud = 9600) {
-  huart1.Instance = USART1;
-  huart1.Init.BaudRate = baud;
-  huart1.Init.WordLength = UART_WORDLENGTH_8B;
-  huart1.Init.StopBits = UART_STOPBITS_1;
-  huart1.Init.Parity = UART_PARITY_NONE;
-  huart1.Init.Mode = UART_MODE_TX_RX;
-  huart1.Init.HwFlowCtl = UART_HWCONTROL_NONE;
-  huart1.Init.OverSampling = UART_OVERSAMPLING_16;
-  huart1.Init.OneBitSampling = UART_ONE_BIT_SAMPLE_DISABLE;
-  huart1.AdvancedInit.AdvFeatureInit = UART_ADVFEATURE_NO_INIT;
-  return HAL_UART_Init(&huart1);
-}
-
-// SPI1 as the board sets it up for the display: 4 MHz master, mode 2, 8-bit frames.
-inline HAL_StatusTypeDef init_spi1() {
-  hspi1.Instance = SPI1;
-  hspi1.Init.Mode = SPI_MODE_MASTER;
-  hspi1.Init.Direction = SPI_DIRECTION_2LINES;
-  hspi1.Init.DataSize = SPI_DATASIZE_8BIT;
-  hspi1.Init.CLKPolarity = SPI_POLARITY_HIGH;
-  hspi1.Init.CLKPhase = SPI_PHASE_1EDGE;
-  hspi1.Init.NSS = SPI_NSS_SOFT;
-  hspi1.Init.BaudRatePrescaler = SPI_BAUDRATEPRESCALER_4;
-  hspi1.Init.FirstBit = SPI_FIRSTBIT_MSB;
-  hspi1.Init.TIMode = SPI_TIMODE_DISABLE;
-  hspi1.Init.CRCCalculation = SPI_CRCCALCULATION_DISABLE;
-  hspi1.Init.CRCPolynomial = 7;
-  return HAL_SPI_Init(&hspi1);
-}
+inline HAL_StatusTypeDef init_usart1(uint32_t baud = 9600) { return sim::test::init_uart_8n1(huart1, USART1, baud); }
 
 // Runs the firmware's own main until its board set-up is through: USART1, the last peripheral
 // main sets up, is enabled and both its transmitter and receiver have acknowledged. The firmware

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/board_setup.h"
+
 namespace display_test {
 
 namespace {
@@ -76,41 +78,14 @@ std::vector<std::string> window(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t 
 }
 
 void board_setup_for_display() {
-  HAL_Init();
-  SystemClock_Config();
-  __HAL_RCC_GPIOA_CLK_ENABLE();
-  __HAL_RCC_GPIOB_CLK_ENABLE();
-  __HAL_RCC_GPIOC_CLK_ENABLE();
-  HAL_GPIO_WritePin(GPIOA, GPIO_PIN_8, GPIO_PIN_RESET);
-  HAL_GPIO_WritePin(GPIOB, GPIO_PIN_6, GPIO_PIN_RESET);
-  HAL_GPIO_WritePin(GPIOC, GPIO_PIN_7, GPIO_PIN_RESET);
-  GPIO_InitTypeDef pin = {};
-  pin.Mode = GPIO_MODE_OUTPUT_PP;
-  pin.Pull = GPIO_NOPULL;
-  pin.Speed = GPIO_SPEED_FREQ_LOW;
-  pin.Pin = GPIO_PIN_8;
-  HAL_GPIO_Init(GPIOA, &pin);
-  pin.Pin = GPIO_PIN_6;
-  HAL_GPIO_Init(GPIOB, &pin);
-  pin.Pin = GPIO_PIN_7;
-  HAL_GPIO_Init(GPIOC, &pin);
-
-  hspi1.Instance = SPI1;
-  hspi1.Init.Mode = SPI_MODE_MASTER;
-  hspi1.Init.Direction = SPI_DIRECTION_2LINES;
-  hspi1.Init.DataSize = SPI_DATASIZE_8BIT;
-  hspi1.Init.CLKPolarity = SPI_POLARITY_HIGH;
-  hspi1.Init.CLKPhase = SPI_PHASE_1EDGE;
-  hspi1.Init.NSS = SPI_NSS_SOFT;
-  hspi1.Init.BaudRatePrescaler = SPI_BAUDRATEPRESCALER_4;
-  hspi1.Init.FirstBit = SPI_FIRSTBIT_MSB;
-  hspi1.Init.TIMode = SPI_TIMODE_DISABLE;
-  hspi1.Init.CRCCalculation = SPI_CRCCALCULATION_DISABLE;
-  hspi1.Init.CRCPolynomial = 7;
-  if (HAL_SPI_Init(&hspi1) != HAL_OK) throw std::runtime_error("HAL_SPI_Init failed in the display test set-up");
+  sim::test::start_clocks();
+  sim::test::init_display_lines();
+  if (sim::test::init_spi1() != HAL_OK) throw std::runtime_error("HAL_SPI_Init failed in the display test set-up");
   LCD_CS_Set();
 }
 
+// LCD_init's binding step, repeated here because the driver offers it only together with the
+// reset delays and the screen clear.
 void bind_display() {
   UG_Init(&gui, &device);
   UG_DriverRegister(DRIVER_DRAW_LINE, LCD_DrawLine);
