@@ -10,6 +10,8 @@ namespace sim {
 
 void ArmBackend::stop_with(Halt::Reason reason, uint32_t pc, const std::string& what) {
   if (halted()) return;  // the first cause is the one to report
+  settle_prev();  // the cycles run up to the halt count in its time
+  flush_cycles();
   halt_.reason = reason;
   halt_.pc = pc;
   halt_.function = image_.function_name(pc);
