@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/sim_process.h"
@@ -42,7 +44,25 @@ const std::string kRequest =
 
 // Per attempt: the first one waits out the bring-up (about 25 s of virtual time to the answer).
 constexpr std::chrono::seconds kAttemptLimit{60};
-constexpr int kAttempts = 3;
+constexpr int kAttempts = 4;
+
+// A request that reaches the firmware while it is still answering the one before is echoed and
+// not dispatched. The firmware prints at least every few seconds of virtual time while it
+// answers, so a console that has not grown for `quiet` of wall time (many virtual seconds even
+// on a loaded machine) means it is back in its polling loop.
+void wait_until_console_quiet(const SimProcess& sim, std::chrono::milliseconds quiet = std::chrono::seconds(3)) {
+  const auto give_up = WallClock::now() + kLimit;
+  size_t size = sim.out().size();
+  auto since = WallClock::now();
+  while (WallClock::now() < give_up && WallClock::now() - since < quiet) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const size_t now_size = sim.out().size();
+    if (now_size != size) {
+      size = now_size;
+      since = WallClock::now();
+    }
+  }
+}
 
 class NetlampSimLed : public ::testing::TestWithParam<BackEnd> {
  protected:
@@ -104,6 +124,7 @@ TEST_P(NetlampSimLed, EffectOneSwitchesTheLedAndTheClientGetsTheExactResponse) {
     if (!lost) break;
     std::printf("attempt %d: request lost at a receive window's end (%s), sending it again\n", attempt,
                 got.empty() ? "no answer" : "answered as invalid");
+    wait_until_console_quiet(*sim);
   }
   EXPECT_EQ(kLedOnResponse.size(), 114u);
   EXPECT_EQ(got, kLedOnResponse) << "console so far:\n" << sim->out();
