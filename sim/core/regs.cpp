@@ -63,6 +63,11 @@ void RegisterBlock::report_unmodelled(const char* reg, const char* feature) {
          reg, feature);
 }
 
+void RegisterBlock::report_unmodelled_bits(const char* reg, std::span<const UnmodelledBit> bits, uint32_t rose) {
+  for (const UnmodelledBit& b : bits)
+    if (rose & b.mask) report_unmodelled(reg, b.name);
+}
+
 // Shared checks of read and write: size, alignment, known offset, clock gate, word-only registers.
 // Returns false when the access must not reach the register.
 bool RegisterBlock::check_access(const RegDef*& def, uint32_t offset, unsigned size, bool is_write) {

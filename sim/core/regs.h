@@ -29,6 +29,12 @@ struct RegDef {
   bool word_only = false;  // byte and halfword accesses are reported (the core's word-only registers)
 };
 
+// A control bit a model does not implement, named for the guest log.
+struct UnmodelledBit {
+  uint32_t mask;
+  const char* name;
+};
+
 // Base of the register-level models: decodes offsets through the model's table, applies the access
 // kind, and reports what the hardware would not accept: unknown offsets, misaligned accesses, writes
 // to read-only bits, reads of write-only registers, and any access while the peripheral's clock is
@@ -70,6 +76,8 @@ class RegisterBlock : public Peripheral {
   void report(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   // Reports that a feature the model does not implement has been switched on.
   void report_unmodelled(const char* reg, const char* feature);
+  // Reports each bit of `bits` that is set in `rose` (the bits that have just been switched on).
+  void report_unmodelled_bits(const char* reg, std::span<const UnmodelledBit> bits, uint32_t rose);
   GuestLog& guest_log() { return log_; }
 
   static constexpr unsigned kMaxReports = 200;

@@ -35,16 +35,11 @@ constexpr RegDef kTable[] = {
     {kTxcrcr, "TXCRCR", 0, 0, Access::kReadOnly},
 };
 
-struct Feature {
-  uint32_t mask;
-  const char* name;
-};
-
-constexpr Feature kCr1Features[] = {
+constexpr UnmodelledBit kCr1Features[] = {
     {1u << 7, "LSBFIRST"},        {1u << 10, "RXONLY (receive only)"}, {1u << 12, "CRCNEXT (CRC)"},
     {1u << 13, "CRCEN (CRC)"},    {1u << 14, "BIDIOE (bidirectional)"}, {1u << 15, "BIDIMODE (bidirectional)"},
 };
-constexpr Feature kCr2Features[] = {
+constexpr UnmodelledBit kCr2Features[] = {
     {1u << 0, "RXDMAEN (DMA)"}, {1u << 1, "TXDMAEN (DMA)"},     {1u << 4, "FRF (TI frame format)"},
     {1u << 5, "ERRIE (interrupt)"}, {1u << 6, "RXNEIE (interrupt)"}, {1u << 7, "TXEIE (interrupt)"},
 };
@@ -80,13 +75,9 @@ void Spi::on_read(uint32_t offset) {
 }
 
 void Spi::on_write(uint32_t offset, uint32_t old, uint32_t written) {
-  auto report_features = [&](const char* reg, std::span<const Feature> list, uint32_t rose) {
-    for (const Feature& f : list)
-      if (rose & f.mask) report_unmodelled(reg, f.name);
-  };
   switch (offset) {
-    case kCr1: write_cr1(old); report_features("CR1", kCr1Features, reg(kCr1) & ~old); break;
-    case kCr2: report_features("CR2", kCr2Features, reg(kCr2) & ~old); break;
+    case kCr1: write_cr1(old); report_unmodelled_bits("CR1", kCr1Features, reg(kCr1) & ~old); break;
+    case kCr2: report_unmodelled_bits("CR2", kCr2Features, reg(kCr2) & ~old); break;
     case kSr:
       if (!(written & kCrcErr)) set_sr(kCrcErr, false);
       modf_sr_seen_ = bit(kSr, kModf);

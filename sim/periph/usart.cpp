@@ -42,26 +42,21 @@ constexpr RegDef kTable[] = {
     {kTdr, "TDR", 0, 0x1FF, Access::kReadWrite},
 };
 
-struct Feature {
-  uint32_t mask;
-  const char* name;
-};
-
-constexpr Feature kCr1Features[] = {
+constexpr UnmodelledBit kCr1Features[] = {
     {1u << 1, "UESM (wake-up from stop)"}, {1u << 4, "IDLEIE (interrupt)"}, {1u << 5, "RXNEIE (interrupt)"},
     {1u << 6, "TCIE (interrupt)"},         {1u << 7, "TXEIE (interrupt)"},  {1u << 8, "PEIE (interrupt)"},
     {1u << 10, "PCE (parity)"},            {1u << 12, "M0 (9-bit words)"},  {1u << 13, "MME (mute mode)"},
     {1u << 14, "CMIE (interrupt)"},        {1u << 15, "OVER8 (8x oversampling)"},
     {1u << 26, "RTOIE (interrupt)"},       {1u << 27, "EOBIE (interrupt)"}, {1u << 28, "M1 (7-bit words)"},
 };
-constexpr Feature kCr2Features[] = {
+constexpr UnmodelledBit kCr2Features[] = {
     {1u << 6, "LBDIE (interrupt)"}, {1u << 11, "CLKEN (synchronous clock)"}, {3u << 12, "STOP (not 1 stop bit)"},
     {1u << 14, "LINEN (LIN)"},      {1u << 15, "SWAP"},                      {1u << 16, "RXINV"},
     {1u << 17, "TXINV"},            {1u << 18, "DATAINV"},                   {1u << 19, "MSBFIRST"},
     {1u << 20, "ABREN (auto baud)"}, {1u << 23, "RTOEN (receiver time-out)"},
 };
 // ONEBIT (bit 11) only changes how noise is sampled, which the model does not see.
-constexpr Feature kCr3Features[] = {
+constexpr UnmodelledBit kCr3Features[] = {
     {1u << 0, "EIE (interrupt)"},    {1u << 1, "IREN (IrDA)"},          {1u << 2, "IRLP (IrDA)"},
     {1u << 3, "HDSEL (half duplex)"}, {1u << 4, "NACK (smart card)"},    {1u << 5, "SCEN (smart card)"},
     {1u << 6, "DMAR (DMA)"},         {1u << 7, "DMAT (DMA)"},           {1u << 8, "RTSE (flow control)"},
@@ -69,7 +64,7 @@ constexpr Feature kCr3Features[] = {
     {1u << 13, "DDRE"},              {1u << 14, "DEM (driver enable)"}, {1u << 15, "DEP"},
     {7u << 17, "SCARCNT (smart card)"}, {3u << 20, "WUS (wake-up)"},    {1u << 22, "WUFIE (interrupt)"},
 };
-constexpr Feature kRqrFeatures[] = {
+constexpr UnmodelledBit kRqrFeatures[] = {
     {1u << 0, "ABRRQ (auto baud)"}, {1u << 1, "SBKRQ (send break)"}, {1u << 2, "MMRQ (mute mode)"},
     {1u << 4, "TXFRQ (smart card)"},
 };
@@ -102,16 +97,12 @@ void Usart::on_read(uint32_t offset) {
 }
 
 void Usart::on_write(uint32_t offset, uint32_t old, uint32_t written) {
-  auto report_features = [&](const char* reg, std::span<const Feature> list, uint32_t rose) {
-    for (const Feature& f : list)
-      if (rose & f.mask) report_unmodelled(reg, f.name);
-  };
   switch (offset) {
-    case kCr1: write_cr1(old); report_features("CR1", kCr1Features, reg(kCr1) & ~old); break;
-    case kCr2: write_cr2(old); report_features("CR2", kCr2Features, reg(kCr2) & ~old); break;
-    case kCr3: write_cr3(old); report_features("CR3", kCr3Features, reg(kCr3) & ~old); break;
+    case kCr1: write_cr1(old); report_unmodelled_bits("CR1", kCr1Features, reg(kCr1) & ~old); break;
+    case kCr2: write_cr2(old); report_unmodelled_bits("CR2", kCr2Features, reg(kCr2) & ~old); break;
+    case kCr3: write_cr3(old); report_unmodelled_bits("CR3", kCr3Features, reg(kCr3) & ~old); break;
     case kBrr: write_brr(old); break;
-    case kRqr: write_rqr(written); report_features("RQR", kRqrFeatures, written); break;
+    case kRqr: write_rqr(written); report_unmodelled_bits("RQR", kRqrFeatures, written); break;
     case kIcr: write_icr(written); break;
     case kTdr: write_tdr(reg(kTdr)); break;
     default: break;
