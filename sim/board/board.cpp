@@ -31,11 +31,13 @@ Board::Board()
       systick_(clock_, guest_log_),
       scb_(clock_, guest_log_, systick_),
       nvic_(clock_, guest_log_),
+      exceptions_(systick_, scb_, nvic_),
       console_(clock_, guest_log_),
       led_(clock_),
       display_link_(*this) {
   map_models();
   wire_exti();
+  wire_irqs();
   wire_pins();
 }
 
@@ -70,6 +72,11 @@ void Board::wire_exti() {
       if (syscfg_.exti_port(pin) == code) exti_.line_edge(pin, rising);
     });
   }
+}
+
+void Board::wire_irqs() {
+  usart1_.connect_irq([this](bool level) { nvic_.set_line(kUsart1Irq, level); });
+  usart2_.connect_irq([this](bool level) { nvic_.set_line(kUsart2Irq, level); });
 }
 
 void Board::wire_pins() {

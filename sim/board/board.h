@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "sim/board/exceptions.h"
 #include "sim/core/bus.h"
 #include "sim/core/clock.h"
 #include "sim/core/display_bus.h"
@@ -33,6 +34,9 @@ class Board {
   static constexpr int kDisplayDcPin = 8;     // PA8
   static constexpr int kDisplayCsPin = 6;     // PB6
   static constexpr int kDisplayResetPin = 7;  // PC7
+  // Device interrupt lines into the NVIC.
+  static constexpr unsigned kUsart1Irq = 27;
+  static constexpr unsigned kUsart2Irq = 28;
 
   Board();
   virtual ~Board() = default;
@@ -65,6 +69,8 @@ class Board {
   SysTick& systick() { return systick_; }
   Scb& scb() { return scb_; }
   Nvic& nvic() { return nvic_; }
+  // The processor's exception state (active handlers, arbitration), which both back ends use.
+  Exceptions& exceptions() { return exceptions_; }
   Console& console() { return console_; }
   Led& led() { return led_; }
 
@@ -83,6 +89,7 @@ class Board {
   std::function<bool()> gate(Rcc::Gate g);
   void map_models();
   void wire_exti();
+  void wire_irqs();
   void wire_pins();
 
   Clock clock_;
@@ -103,6 +110,7 @@ class Board {
   SysTick systick_;
   Scb scb_;
   Nvic nvic_;
+  Exceptions exceptions_;
   Console console_;
   Led led_;
   DisplayLink display_link_;

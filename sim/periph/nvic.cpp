@@ -1,6 +1,10 @@
-// NVIC model. It records enables, pending bits and priorities of the 32 device interrupts but
-// delivers none: this firmware enables none (every device vector leads to the default handler's
-// endless loop), so an enable is reported.
+// NVIC model. The device lines are level-sensitive, as on the Cortex-M0+: an interrupt is pending
+// while its line is high and it is not active, and a rising edge pends it even while its handler
+// runs; entry clears pending, return pends it again if the line is still high. ICPR cannot clear
+// the pending state of an interrupt whose line is still high (it is at once pending again), and
+// ISPR pends an interrupt whatever its line does. Enabling an interrupt is no guest error by
+// itself: on this board every vector without a handler is the default handler, whose endless
+// loop the back ends report as a halt.
 #include "sim/periph/nvic.h"
 
 #include <array>
@@ -26,14 +30,33 @@ constexpr std::array<RegDef, 12> make_table() {
 
 constexpr auto kTable = make_table();
 
+uint32_t bit_of(unsigned irq) { return irq < Nvic::kIrqs ? 1u << irq : 0; }
+
 }  // namespace
 
 Nvic::Nvic(Clock& /*clock*/, GuestLog& log) : RegisterBlock("NVIC", log, kTable) {}
 
-uint8_t Nvic::priority(int irq) const {
-  if (irq < 0 || irq > 31) return 0;
-  const auto n = static_cast<uint32_t>(irq);
-  return static_cast<uint8_t>(peek(kIpr0 + 4 * (n / 4)) >> (8 * (n % 4)));
+uint8_t Nvic::priority(unsigned irq) const {
+  if (irq >= kIrqs) return 0;
+  return static_cast<uint8_t>(peek(kIpr0 + 4 * (irq / 4)) >> (8 * (irq % 4)));
+}
+
+void Nvic::set_line(unsigned irq, bool level) {
+  const uint32_t b = bit_of(irq);
+  if (level && !(lines_ & b)) pending_ |= b;  // rising edge
+  lines_ = level ? (lines_ | b) : (lines_ & ~b);
+}
+
+void Nvic::activate(unsigned irq) {
+  const uint32_t b = bit_of(irq);
+  pending_ &= ~b;
+  active_ |= b;
+}
+
+void Nvic::deactivate(unsigned irq) {
+  const uint32_t b = bit_of(irq);
+  active_ &= ~b;
+  if (lines_ & b) pending_ |= b;
 }
 
 uint32_t Nvic::value_of(uint32_t offset) const {
@@ -48,18 +71,10 @@ uint32_t Nvic::value_of(uint32_t offset) const {
 
 void Nvic::on_write(uint32_t offset, uint32_t /*old*/, uint32_t written) {
   switch (offset) {
-    case kIser:
-      for (unsigned irq = 0; irq < 32; ++irq)
-        if ((written & ~enabled_) & (1u << irq))
-          report("ISER: IRQ %u enabled; device interrupts are not modelled and its vector is the default handler", irq);
-      enabled_ |= written;
-      break;
+    case kIser: enabled_ |= written; break;
     case kIcer: enabled_ &= ~written; break;
-    case kIspr:
-      if (written & ~pending_) report_unmodelled("ISPR", "a device interrupt's pending bit");
-      pending_ |= written;
-      break;
-    case kIcpr: pending_ &= ~written; break;
+    case kIspr: pending_ |= written; break;
+    case kIcpr: pending_ &= ~(written & ~lines_); break;
     default: break;
   }
 }

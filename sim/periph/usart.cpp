@@ -3,9 +3,11 @@
 // Modelled: 8N1 frames at kernel clock / BRR with 16x oversampling; TDR plus one transmit shift
 // register (TXE, TC); the one-character RDR with RXNE, ORE and the characters lost behind it;
 // UE/TE/RE gating and the TEACK/REACK acknowledgements; FE for a character sent at a rate the
-// receiver cannot follow. Everything else (parity, 7/9-bit words, OVER8, interrupts, DMA, LIN,
-// smart card, IrDA, flow control, auto baud, wake-up, the idle preamble after TE, the IDLE and
-// BUSY flags) is not modelled, and switching it on is reported.
+// receiver cannot follow; the interrupt request line, high while an enabled flag is set (RXNEIE
+// with RXNE or ORE, EIE with ORE, FE or NF, TXEIE with TXE, TCIE with TC). Everything else
+// (parity, 7/9-bit words, OVER8, the other interrupt sources, DMA, LIN, smart card, IrDA, flow
+// control, auto baud, wake-up, the idle preamble after TE, the IDLE and BUSY flags) is not
+// modelled, and switching it on is reported.
 #include "sim/periph/usart.h"
 
 #include <cmath>
@@ -19,12 +21,14 @@ constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C, kGtpr = 0
                    kIsr = 0x1C, kIcr = 0x20, kRdr = 0x24, kTdr = 0x28;
 
 // CR1
-constexpr uint32_t kUe = 1u << 0, kRe = 1u << 2, kTe = 1u << 3;
+constexpr uint32_t kUe = 1u << 0, kRe = 1u << 2, kTe = 1u << 3, kRxneie = 1u << 5, kTcie = 1u << 6, kTxeie = 1u << 7;
 constexpr uint32_t kCr1NeedsDisable = 1u << 9 | 1u << 10 | 1u << 11 | 1u << 12 | 1u << 15 | 0x3FFu << 16 | 1u << 28;
 // ISR
-constexpr uint32_t kFe = 1u << 1, kOre = 1u << 3, kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7,
+constexpr uint32_t kFe = 1u << 1, kNf = 1u << 2, kOre = 1u << 3, kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7,
                    kTeack = 1u << 21, kReack = 1u << 22;
 constexpr uint32_t kIsrReset = kTc | kTxe;
+// CR3
+constexpr uint32_t kEie = 1u << 0;
 // RQR
 constexpr uint32_t kRxfrq = 1u << 3;
 
@@ -43,8 +47,7 @@ constexpr RegDef kTable[] = {
 };
 
 constexpr UnmodelledBit kCr1Features[] = {
-    {1u << 1, "UESM (wake-up from stop)"}, {1u << 4, "IDLEIE (interrupt)"}, {1u << 5, "RXNEIE (interrupt)"},
-    {1u << 6, "TCIE (interrupt)"},         {1u << 7, "TXEIE (interrupt)"},  {1u << 8, "PEIE (interrupt)"},
+    {1u << 1, "UESM (wake-up from stop)"}, {1u << 4, "IDLEIE (interrupt)"}, {1u << 8, "PEIE (interrupt)"},
     {1u << 10, "PCE (parity)"},            {1u << 12, "M0 (9-bit words)"},  {1u << 13, "MME (mute mode)"},
     {1u << 14, "CMIE (interrupt)"},        {1u << 15, "OVER8 (8x oversampling)"},
     {1u << 26, "RTOIE (interrupt)"},       {1u << 27, "EOBIE (interrupt)"}, {1u << 28, "M1 (7-bit words)"},
@@ -57,8 +60,8 @@ constexpr UnmodelledBit kCr2Features[] = {
 };
 // ONEBIT (bit 11) only changes how noise is sampled, which the model does not see.
 constexpr UnmodelledBit kCr3Features[] = {
-    {1u << 0, "EIE (interrupt)"},    {1u << 1, "IREN (IrDA)"},          {1u << 2, "IRLP (IrDA)"},
-    {1u << 3, "HDSEL (half duplex)"}, {1u << 4, "NACK (smart card)"},    {1u << 5, "SCEN (smart card)"},
+    {1u << 1, "IREN (IrDA)"},        {1u << 2, "IRLP (IrDA)"},          {1u << 3, "HDSEL (half duplex)"},
+    {1u << 4, "NACK (smart card)"},  {1u << 5, "SCEN (smart card)"},
     {1u << 6, "DMAR (DMA)"},         {1u << 7, "DMAT (DMA)"},           {1u << 8, "RTSE (flow control)"},
     {1u << 9, "CTSE (flow control)"}, {1u << 10, "CTSIE (interrupt)"},  {1u << 12, "OVRDIS (overrun disable)"},
     {1u << 13, "DDRE"},              {1u << 14, "DEM (driver enable)"}, {1u << 15, "DEP"},
@@ -90,7 +93,20 @@ Duration Usart::char_time() const {
   return brr == 0 || hz == 0 ? Duration(0) : cycles_at(10ull * brr, hz);
 }
 
-void Usart::set_isr(uint32_t mask, bool on) { set_bits(kIsr, mask, on); }
+void Usart::set_isr(uint32_t mask, bool on) {
+  set_bits(kIsr, mask, on);
+  update_irq();
+}
+
+// The one place the interrupt request is worked out, after every change of a flag or an enable.
+void Usart::update_irq() {
+  const uint32_t isr = reg(kIsr), cr1 = reg(kCr1), cr3 = reg(kCr3);
+  const bool request = ((cr1 & kRxneie) && (isr & (kRxne | kOre))) || ((cr3 & kEie) && (isr & (kOre | kFe | kNf))) ||
+                       ((cr1 & kTxeie) && (isr & kTxe)) || ((cr1 & kTcie) && (isr & kTc));
+  if (request == irq_) return;
+  irq_ = request;
+  if (irq_line_) irq_line_(irq_);
+}
 
 void Usart::on_read(uint32_t offset) {
   if (offset == kRdr) set_isr(kRxne, false);
@@ -115,6 +131,7 @@ void Usart::write_cr1(uint32_t old) {
     report("CR1: frame format bits changed while UE=1; the hardware takes them only with the USART disabled");
   if ((old & kUe) && !(cr1 & kUe)) disable();
   update_acks();
+  update_irq();
 }
 
 void Usart::write_cr2(uint32_t old) {
@@ -122,9 +139,11 @@ void Usart::write_cr2(uint32_t old) {
     report("CR2 written while UE=1; the hardware takes it only with the USART disabled");
 }
 
+// EIE, an interrupt enable, may change while UE=1 like those of CR1 (UNVERIFIED for this part).
 void Usart::write_cr3(uint32_t old) {
-  if ((reg(kCr1) & kUe) && reg(kCr3) != old)
+  if ((reg(kCr1) & kUe) && ((reg(kCr3) ^ old) & ~kEie) != 0)
     report("CR3 written while UE=1; the hardware takes most of it only with the USART disabled");
+  update_irq();
 }
 
 void Usart::write_brr(uint32_t old) {
@@ -149,6 +168,7 @@ void Usart::disable() {
   shift_event_ = ack_event_ = 0;
   shifting_ = false;
   reg(kIsr) = kIsrReset;
+  update_irq();
 }
 
 void Usart::update_acks() {

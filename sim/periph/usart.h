@@ -25,6 +25,9 @@ class Usart : public RegisterBlock, public SerialSink {
 
   // Where the TX line goes; each character arrives at the end of its stop bit.
   void connect_tx(SerialSink* sink) { tx_sink_ = sink; }
+  // The interrupt request line (to the NVIC): called with its new level whenever it changes.
+  void connect_irq(std::function<void(bool)> line) { irq_line_ = std::move(line); }
+  bool irq() const { return irq_; }
   // The RX line: a character whose stop bit has just ended, sent at bit_rate.
   void receive_char(uint16_t data, double bit_rate) override;
 
@@ -57,11 +60,14 @@ class Usart : public RegisterBlock, public SerialSink {
   void acks_done();
   void disable();
   void set_isr(uint32_t mask, bool on);
+  void update_irq();
   uint16_t sample_at_own_rate(uint16_t data, double sender_rate) const;
 
   Clock& clock_;
   std::function<uint32_t()> kernel_hz_;
   SerialSink* tx_sink_ = nullptr;
+  std::function<void(bool)> irq_line_;
+  bool irq_ = false;
   bool shifting_ = false;
   uint16_t shift_data_ = 0;
   double shift_rate_ = 0;

@@ -1,4 +1,5 @@
-// The board's memory map and wiring: console, LED, button to EXTI, module link, display lines.
+// The board's memory map and wiring: console, LED, button to EXTI, module link, interrupt lines,
+// display lines.
 // Registers are driven through the bus as the firmware would; time through the virtual clock.
 #include <gtest/gtest.h>
 
@@ -166,6 +167,27 @@ TEST_F(BoardTest, Usart1TransmitsToTheAttachedModule) {
   wait(sim::milliseconds(2));
   EXPECT_EQ(module.text, "A");
   EXPECT_TRUE(board.console().text().empty());
+}
+
+// Each USART's interrupt request reaches its own NVIC line: USART1 IRQ 27, USART2 IRQ 28.
+TEST_F(BoardTest, UsartInterruptLinesReachTheirNvicInputs) {
+  struct Case {
+    uint32_t base, enr, enr_bit;
+    unsigned irq;
+  };
+  for (const Case& c : {Case{0x40013800, kRccApb2enr, 1u << 14, 27}, Case{0x40004400, kRccApb1enr, 1u << 17, 28}}) {
+    set(c.enr, c.enr_bit);
+    write(c.base + 0x0C, 218);
+    write(c.base, 0x9);                   // UE | TE: TXE set
+    EXPECT_EQ(board.nvic().lines(), 0u);  // no enable yet
+    write(c.base, 0x9 | 1u << 7);         // TXEIE
+    EXPECT_EQ(board.nvic().lines(), 1u << c.irq) << c.irq;
+    EXPECT_EQ(board.nvic().pending(), 1u << c.irq) << c.irq;
+    write(c.base, 0x9);
+    EXPECT_EQ(board.nvic().lines(), 0u);
+    write(0xE000E280, 1u << c.irq);  // ICPR
+  }
+  EXPECT_EQ(board.nvic().pending(), 0u);
 }
 
 TEST_F(BoardTest, DisplayGetsSpiFramesWithDcAndTheCsAndResetEdges) {

@@ -1,5 +1,7 @@
-// The core's peripherals: SysTick counting and COUNTFLAG, SCB pend bits, priorities and AIRCR, NVIC.
+// The core's peripherals: SysTick counting and COUNTFLAG, SCB pend bits, priorities and AIRCR, NVIC,
+// and the arbitration between the exceptions they pend.
 #include "periph_fixture.h"
+#include "sim/board/exceptions.h"
 
 namespace sim::test {
 namespace {
@@ -118,14 +120,59 @@ TEST(Scb, AircrNeedsItsKey) {
   EXPECT_TRUE(chip.log_mentions("SYSRESETREQ"));
 }
 
-TEST(Nvic, EnablesAreRecordedAndReported) {
+TEST(Nvic, EnablesAreRecordedAndNoGuestError) {
   Chip chip;
   chip.wr(0xE000E100, 1u << 7);  // EXTI4_15
   EXPECT_EQ(chip.nvic.enabled(), 1u << 7);
   EXPECT_EQ(chip.rd(0xE000E180), 1u << 7) << "ICER reads the enables";
-  EXPECT_TRUE(chip.log_mentions("IRQ 7 enabled"));
   chip.wr(0xE000E180, 1u << 7);
   EXPECT_EQ(chip.nvic.enabled(), 0u);
+  chip.wr(0xE000E200, 1u << 3);  // ISPR
+  EXPECT_EQ(chip.rd(0xE000E280), 1u << 3) << "ICPR reads the pending bits";
+  EXPECT_TRUE(chip.log.empty()) << chip.log.text();
+}
+
+// A device line is level-sensitive: each step acts on IRQ 27 and gives the pending and active
+// bits after it.
+TEST(Nvic, DeviceLinePendsWhileHighAndAgainAfterReturn) {
+  enum Op { kLineHigh, kLineLow, kEnter, kReturn, kIspr, kIcpr };
+  struct Step {
+    Op op;
+    bool pending, active;
+  };
+  const Step steps[] = {
+      {kLineHigh, true, false},   // high: pending
+      {kEnter, false, true},      // entry clears pending
+      {kReturn, true, false},     // still high at return: pending again
+      {kEnter, false, true},
+      {kLineLow, false, true},    // the handler cleared the request
+      {kReturn, false, false},    // low at return: inactive
+      {kLineHigh, true, false},
+      {kIcpr, true, false},       // ICPR cannot clear it while the line is high
+      {kLineLow, true, false},    // latched: pending stays after the line drops
+      {kIcpr, false, false},
+      {kIspr, true, false},       // software pends it whatever the line does
+      {kEnter, false, true},
+      {kLineHigh, true, true},    // a rising edge pends it while its handler runs
+      {kLineLow, true, true},
+      {kReturn, true, false},
+  };
+  Chip chip;
+  int i = 0;
+  for (const Step& s : steps) {
+    switch (s.op) {
+      case kLineHigh: chip.nvic.set_line(27, true); break;
+      case kLineLow: chip.nvic.set_line(27, false); break;
+      case kEnter: chip.nvic.activate(27); break;
+      case kReturn: chip.nvic.deactivate(27); break;
+      case kIspr: chip.wr(0xE000E200, 1u << 27); break;
+      case kIcpr: chip.wr(0xE000E280, 1u << 27); break;
+    }
+    EXPECT_EQ(chip.nvic.pending(), s.pending ? 1u << 27 : 0u) << "step " << i;
+    EXPECT_EQ(chip.nvic.active(), s.active ? 1u << 27 : 0u) << "step " << i;
+    ++i;
+  }
+  EXPECT_TRUE(chip.log.empty()) << chip.log.text();
 }
 
 TEST(Nvic, PrioritiesTakeWordAccesses) {
@@ -136,6 +183,79 @@ TEST(Nvic, PrioritiesTakeWordAccesses) {
   EXPECT_TRUE(chip.log.empty()) << chip.log.text();
   chip.bus.write(0xE000E404, 0x40, 1);
   EXPECT_TRUE(chip.log_mentions("word accesses only"));
+}
+
+// Which pending exception the core takes: priorities (SysTick in SHPR3, IRQs in IPR), ties to
+// the lower number, strict preemption of the running handler, PRIMASK, NVIC enables.
+TEST(Exceptions, ArbitrationTable) {
+  struct Irq {
+    unsigned n;
+    uint8_t priority;
+    bool enabled, pending;
+  };
+  struct Case {
+    const char* what;
+    uint8_t systick_priority;
+    bool systick_pending;
+    std::vector<Irq> irqs;
+    std::vector<unsigned> active;  // exception numbers, outermost first
+    bool primask;
+    unsigned expect;
+  };
+  const Case cases[] = {
+      {"nothing pending", 0, false, {}, {}, false, 0},
+      {"SysTick alone", 0, true, {}, {}, false, 15},
+      {"PRIMASK holds everything back", 0, true, {{27, 0, true, true}}, {}, true, 0},
+      {"a disabled IRQ is not taken", 0, false, {{27, 0, false, true}}, {}, false, 0},
+      {"tie: SysTick before IRQ 27", 0x40, true, {{27, 0x40, true, true}}, {}, false, 15},
+      {"tie: IRQ 5 before IRQ 27", 0, false, {{27, 0x80, true, true}, {5, 0x80, true, true}}, {}, false, 21},
+      {"a lower value wins over a lower number", 0x80, true, {{27, 0x40, true, true}}, {}, false, 43},
+      {"a disabled higher one does not block", 0x80, true, {{27, 0x00, false, true}}, {}, false, 15},
+      {"an equal priority does not preempt", 0x40, true, {{27, 0x40, true, false}}, {43}, false, 0},
+      {"a higher one preempts a handler", 0x00, true, {{27, 0x40, true, false}}, {43}, false, 15},
+      {"a lower one waits for the handler", 0xC0, true, {{27, 0x40, true, false}}, {43}, false, 0},
+      {"the highest active level counts", 0x80, false, {{5, 0x40, true, false}, {27, 0x80, true, true}},
+       {15, 21}, false, 0},
+      {"PRIMASK in a handler", 0x00, true, {{27, 0x40, true, false}}, {43}, true, 0},
+  };
+  for (const Case& c : cases) {
+    Chip chip;
+    Exceptions ex(chip.systick, chip.scb, chip.nvic);
+    chip.wr(0xE000ED20, uint32_t{c.systick_priority} << 24);
+    for (const Irq& irq : c.irqs) {
+      const uint32_t ipr = 0xE000E400 + 4 * (irq.n / 4), shift = 8 * (irq.n % 4);
+      chip.wr(ipr, (chip.rd(ipr) & ~(0xFFu << shift)) | uint32_t{irq.priority} << shift);
+      if (irq.enabled) chip.wr(0xE000E100, 1u << irq.n);
+    }
+    for (unsigned a : c.active) ASSERT_TRUE(ex.enter(a)) << c.what;
+    for (const Irq& irq : c.irqs)
+      if (irq.pending) chip.wr(0xE000E200, 1u << irq.n);
+    if (c.systick_pending) chip.systick.set_pending();
+    EXPECT_EQ(ex.next(c.primask), c.expect) << c.what;
+  }
+}
+
+TEST(Exceptions, EnterAndLeaveKeepTheNesting) {
+  Chip chip;
+  Exceptions ex(chip.systick, chip.scb, chip.nvic);
+  chip.wr(0xE000E418, 0xC0u << 24);  // IRQ 27 at 0xC0, SysTick at 0
+  chip.nvic.set_line(27, true);
+  chip.wr(0xE000E100, 1u << 27);
+  ASSERT_EQ(ex.next(false), 43u);
+  ASSERT_TRUE(ex.enter(43));
+  EXPECT_EQ(chip.nvic.pending(), 0u);
+  EXPECT_EQ(ex.execution_priority(false), 0xC0u);
+  chip.systick.set_pending();
+  ASSERT_EQ(ex.next(false), 15u) << "SysTick at 0 preempts IRQ 27 at 0xC0";
+  ASSERT_TRUE(ex.enter(15));
+  EXPECT_FALSE(chip.systick.pending());
+  EXPECT_EQ(ex.active(), 15u);
+  EXPECT_EQ(ex.depth(), 2u);
+  EXPECT_EQ(ex.leave(), 43u) << "back to the preempted handler";
+  EXPECT_EQ(ex.leave(), 0u) << "back to thread mode";
+  EXPECT_EQ(chip.nvic.pending(), 1u << 27) << "the line is still high";
+  EXPECT_EQ(ex.execution_priority(false), Exceptions::kThreadPriority);
+  EXPECT_EQ(ex.execution_priority(true), 0u);
 }
 
 }  // namespace

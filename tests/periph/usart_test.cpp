@@ -152,6 +152,7 @@ TEST_F(UsartTest, ReportedWrites) {
       {kCr1, kUeReTe | 1u << 10, "PCE"},
       {kCr3, 1u << 12, "OVRDIS"},
       {kCr3, 1u << 7, "DMAT"},
+      {kCr1, kUeReTe | 1u << 4, "IDLEIE"},
       {kBrr, 0x8B, "BRR written while UE=1"},
       {kIsr, 0, "read-only register ISR"},
   };
@@ -172,6 +173,65 @@ TEST_F(UsartTest, TdrWithTheTransmitterOffIsReported) {
   clock.advance_to(milliseconds(5));
   EXPECT_TRUE(line.chars.empty());
   EXPECT_NE(log.text().find("transmitter is off"), std::string::npos) << log.text();
+}
+
+// The interrupt request follows the flags and their enables; each step gives the line after it.
+TEST_F(UsartTest, InterruptLineFollowsFlagsAndEnables) {
+  std::vector<bool> edges;
+  usart.connect_irq([&](bool level) { edges.push_back(level); });
+  enum Op { kCr1Set, kCr1Clear, kCr3Set, kReceive, kReceiveGarbled, kReadRdr, kIcrWrite, kTdrWrite, kWait };
+  struct Step {
+    const char* what;
+    Op op;
+    uint32_t value;
+    bool line;
+  };
+  constexpr uint32_t kRxneie = 1u << 5, kTcie = 1u << 6, kTxeie = 1u << 7, kEie = 1u << 0;
+  const Step steps[] = {
+      {"RXNEIE alone", kCr1Set, kRxneie, false},
+      {"a character: RXNE", kReceive, 'a', true},
+      {"read: RXNE clear", kReadRdr, 0, false},
+      {"two characters: RXNE and ORE", kReceive, 'b', true},
+      {"", kReceive, 'c', true},
+      {"read: ORE alone keeps it", kReadRdr, 0, true},
+      {"ORECF drops it", kIcrWrite, 1u << 3, false},
+      {"RXNEIE off", kCr1Clear, kRxneie, false},
+      {"a character without RXNEIE", kReceive, 'd', false},
+      {"RXNEIE on with RXNE set", kCr1Set, kRxneie, true},
+      {"", kReadRdr, 0, false},
+      {"RXNEIE off", kCr1Clear, kRxneie, false},
+      {"EIE: a garbled character (FE)", kCr3Set, kEie, false},
+      {"", kReceiveGarbled, 'e', true},
+      {"FECF", kIcrWrite, 1u << 1, false},
+      {"", kReadRdr, 0, false},
+      {"TXEIE with TXE set", kCr1Set, kTxeie, true},
+      {"first byte to the shift register: TXE stays", kTdrWrite, 'x', true},
+      {"second byte waits in TDR: TXE clear", kTdrWrite, 'y', false},
+      {"TXE again once x is out", kWait, 1, true},
+      {"TXEIE off", kCr1Clear, kTxeie, false},
+      {"TCIE: y still on the wire", kCr1Set, kTcie, false},
+      {"TC once y is out", kWait, 1, true},
+      {"TCCF", kIcrWrite, 1u << 6, false},
+  };
+  usart.write(kCr3, 0, 4);
+  start(0x683);
+  for (const Step& st : steps) {
+    switch (st.op) {
+      case kCr1Set: usart.write(kCr1, usart.peek(kCr1) | st.value, 4); break;
+      case kCr1Clear: usart.write(kCr1, usart.peek(kCr1) & ~st.value, 4); break;
+      case kCr3Set: usart.write(kCr3, usart.peek(kCr3) | st.value, 4); break;
+      case kReceive: usart.receive_char(static_cast<uint16_t>(st.value), 16e6 / 0x683); break;
+      case kReceiveGarbled: usart.receive_char(static_cast<uint16_t>(st.value), 9600 * 1.2); break;
+      case kReadRdr: usart.read(kRdr, 4); break;
+      case kIcrWrite: usart.write(kIcr, st.value, 4); break;
+      case kTdrWrite: usart.write(kTdr, st.value, 4); break;
+      case kWait: clock.advance_to(clock.now() + usart.char_time()); break;
+    }
+    EXPECT_EQ(usart.irq(), st.line) << st.what;
+  }
+  ASSERT_FALSE(edges.empty());
+  for (size_t i = 1; i < edges.size(); ++i) EXPECT_NE(edges[i], edges[i - 1]) << "the line reports changes only";
+  EXPECT_TRUE(log.empty()) << "the implemented enables are no guest error: " << log.text();
 }
 
 TEST(UsartOnChip, PaceFollowsTheRccKernelClock) {
