@@ -68,7 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         HaltCase{"FAULT_DEVICE_IRQ", Halt::Reason::kDefaultHandler, Where::kFunction, 0, "Default_Handler",
                  "loops for ever"},
         HaltCase{"FAULT_SVC", Halt::Reason::kDefaultHandler, Where::kFunction, 0, "Default_Handler",
-                 "loops for ever"}),
+                 "loops for ever"},
+        HaltCase{"FAULT_SVC_MASKED", Halt::Reason::kHardFault, Where::kFunction, 0, "main",
+                 "escalates it to HardFault"},
+        HaltCase{"FAULT_EXC_RETURN", Halt::Reason::kHardFault, Where::kFunction, 0, "Irq_Handler",
+                 "EXC_RETURN 0xFFFFFFF1 from exception 21: the return to thread mode"}),
     [](const ::testing::TestParamInfo<HaltCase>& info) { return std::string(info.param.define + 6); });
 
 TEST(ArmRun, ConditionThatThrowsStopsTheRunAndPropagates) {

@@ -145,6 +145,76 @@ TEST_F(HostBackendTest, SysTickWaitsWhileMaskedAndIsTakenOnUnmask) {
   EXPECT_EQ(cpu.systick_entries(), 3u);
 }
 
+// Three IRQs pended at once with interrupts masked: taken on CPSIE by priority, one straight
+// after the other, and a handler pending a higher one is preempted by it at its next hook.
+TEST_F(HostBackendTest, DeviceInterruptsByPriorityWithPreemption) {
+  static std::string order;
+  order.clear();
+  sim::HostBackend cpu(board, [] {
+    netlamp_port_write(0xE000E404, 0x80u << 16 | 0x40u << 8, 4);  // IPR1: IRQ 6 0x80, IRQ 5 0x40, IRQ 4 0
+    netlamp_port_write(0xE000E100, 0x70, 4);                       // ISER: IRQ 4, 5, 6
+    __disable_irq();
+    netlamp_port_write(0xE000E200, 0x60, 4);  // ISPR: 5 and 6
+    order += "m";
+    __enable_irq();
+    order += "t";
+    spin_forever();
+  });
+  cpu.set_handler(16 + 4, [] { order += "4"; });
+  cpu.set_handler(16 + 5, [] { order += "5"; });
+  cpu.set_handler(16 + 6, [] {
+    order += "6(";
+    netlamp_port_write(0xE000E200, 1u << 4, 4);  // pends IRQ 4, priority 0: preempts at the next hook
+    netlamp_port_poll();
+    order += ")";
+  });
+  cpu.run_for(sim::microseconds(500));
+  EXPECT_EQ(order, "m56(4)t");
+  EXPECT_EQ(cpu.exception_entries(), 3u);
+  EXPECT_EQ(board.exceptions().depth(), 0u);
+  EXPECT_FALSE(cpu.halted()) << cpu.halt().text;
+}
+
+TEST_F(HostBackendTest, DeviceInterruptWithoutAHandlerHalts) {
+  sim::HostBackend cpu(board, [] {
+    netlamp_port_write(0xE000E100, 1u << 5, 4);  // ISER: EXTI0_1, which the firmware does not handle
+    netlamp_port_write(0xE000E200, 1u << 5, 4);  // ISPR
+    spin_forever();
+  });
+  cpu.run_for(sim::milliseconds(1));
+  ASSERT_EQ(cpu.halt().reason, sim::Halt::Reason::kDefaultHandler) << cpu.halt().text;
+  EXPECT_EQ(cpu.halt().function, "Default_Handler");
+  EXPECT_NE(cpu.halt().text.find("no EXTI0_1_IRQHandler"), std::string::npos) << cpu.halt().text;
+  EXPECT_LT(now(), sim::microseconds(100));
+}
+
+// WFI: the core sleeps until an exception could be taken; with PRIMASK set that wakes it without
+// taking it.
+TEST_F(HostBackendTest, WfiSleepsUntilAnExceptionCouldBeTaken) {
+  static uint64_t woke_at[3];
+  static bool pending_while_masked = false;
+  sim::Board* b = &board;
+  sim::HostBackend cpu(board, [b] {
+    start_systick();
+    for (uint64_t& t : woke_at) {
+      __WFI();
+      t = b->clock().cycles();
+    }
+    __disable_irq();
+    __WFI();
+    pending_while_masked = b->systick().pending();
+    __enable_irq();
+    spin_forever();
+  });
+  cpu.run_for(sim::cycles_at(4'500, kMsiHz));
+  EXPECT_TRUE(pending_while_masked);
+  EXPECT_EQ(cpu.systick_entries(), 4u);
+  // Each wake-up right after its tick and handler: 1000 cycles apart.
+  EXPECT_EQ(woke_at[1] - woke_at[0], 1000u);
+  EXPECT_EQ(woke_at[2] - woke_at[1], 1000u);
+  EXPECT_LT(woke_at[0], 1000u + sim::HostBackend::kExceptionCycles + 50);
+}
+
 TEST_F(HostBackendTest, EntryReturning) {
   sim::HostBackend cpu(board, [] { netlamp_port_poll(); });
   cpu.run_for(sim::milliseconds(1));

@@ -129,6 +129,7 @@ void ArmBackend::reset() {
   last_sig_valid_ = false;
   pass_regs_valid_ = false;
   active_ = 0;
+  board_.exceptions().reset();
   prev_ = nullptr;
   loop_armed_ = false;
   masked_since_ = Duration::max();
@@ -314,8 +315,8 @@ void ArmBackend::plan_service() {
   if (cond_ != nullptr) n = std::min(n, cycles_until(next_cond_check_));
   const SysTick& tick = board_.systick();
   if (tick.enabled() && tick.tick_interrupt()) n = std::min<uint64_t>(n, std::max<uint32_t>(tick.current(), 1));
-  // Something waits for PRIMASK to clear, or for the handler to return: look again at every block.
-  if (exception_pending() && active_ == 0) n = 0;
+  // Something waits for PRIMASK to clear: look again at every block.
+  if (exception_pending()) n = 0;
   service_at_ = run_cycles_ + std::max<uint64_t>(n, 1);
 }
 

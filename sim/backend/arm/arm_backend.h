@@ -23,11 +23,12 @@ namespace sim {
 // Runs the image against a Board: flash (64 KB at 0x08000000, aliased at 0 as with BOOT0 low)
 // and 8 KB of RAM are emulator memory; every region of the board's bus is MMIO that reaches the
 // models with the access's true size. Virtual time comes from the instructions executed, at the
-// Cortex-M0+ cycle costs of thumb_timing.h. The back end takes the SysTick exception (and any
-// device interrupt a program pends in the NVIC) as the core does: frame, EXC_RETURN, PRIMASK,
-// no re-entry while a handler runs. Faults the core would take (undefined instruction, BKPT,
-// a write to flash, a stacking error) are reported as a hard fault at the faulting instruction
-// instead of being delivered to HardFault_Handler.
+// Cortex-M0+ cycle costs of thumb_timing.h. The back end takes SysTick, SVCall and the device
+// interrupts the NVIC pends as the core does (arbitration in Board::exceptions()): frame,
+// EXC_RETURN, PRIMASK, tail-chaining, and a higher-priority exception preempting a running
+// handler (EXC_RETURN 0xFFFFFFF1 back to it). Faults the core would take (undefined
+// instruction, BKPT, a write to flash, a stacking error, a wrong EXC_RETURN) are reported as a
+// hard fault at the faulting instruction instead of being delivered to HardFault_Handler.
 //
 // Known gaps against the silicon: the M0+ faults on any misaligned load or store, while
 // Unicorn's M0 performs it (in RAM) or splits it into aligned accesses (to a peripheral, so the
@@ -41,8 +42,8 @@ class ArmBackend : public Backend {
   // Free RAM holds this word at reset; the stack high-water mark is the deepest word that lost it.
   static constexpr uint32_t kPaint = 0xC5C5C5C5;
   // Exception entry and return on the M0+ (the host back end uses the same).
-  static constexpr uint64_t kEntryCycles = 15;
-  static constexpr uint64_t kReturnCycles = 16;
+  static constexpr uint64_t kEntryCycles = Exceptions::kEntryCycles;
+  static constexpr uint64_t kReturnCycles = Exceptions::kReturnCycles;
   // Longest single fast-forward of a wait loop, so cycle counts stay far from overflow.
   static constexpr uint64_t kMaxSkipCycles = 1u << 22;
   // Virtual time between checks of a run_until condition.
@@ -134,6 +135,7 @@ class ArmBackend : public Backend {
   void take_exception(uint32_t return_addr);
   void enter_exception(unsigned number, uint32_t return_addr);
   void return_from_exception(uint32_t exc_return);
+  void supervisor_call(uint32_t at);
   void interrupt(uint32_t intno);
   void idle();
 
@@ -191,8 +193,8 @@ class ArmBackend : public Backend {
   bool resume_ = false;  // the engine stopped for an exception return done outside it
   std::exception_ptr error_;
 
-  // The exception being handled (0 in thread mode). Exceptions never nest here: the firmware has
-  // one interrupt, and a pending one waits until the handler returns.
+  // The exception being handled, as IPSR shows it (0 in thread mode); the ones it preempted are
+  // in Board::exceptions().
   unsigned active_ = 0;
 
   // Endless loops: a block that branches to itself, stores nothing and touches no peripheral,

@@ -10,39 +10,28 @@ namespace sim {
 
 namespace {
 
-constexpr unsigned kSysTick = 15;
-constexpr unsigned kSvcall = 11;
-constexpr unsigned kFirstIrq = 16;
-constexpr uint32_t kExcReturnThread = 0xFFFFFFF9;  // thread mode, main stack
-constexpr uint32_t kStackAlign = 1u << 9;          // xPSR bit 9: the frame was realigned to 8 bytes
-constexpr uint32_t kNvicIcpr = 0xE000E280;
+constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1;  // handler mode, main stack
+constexpr uint32_t kExcReturnThread = 0xFFFFFFF9;   // thread mode, main stack
+constexpr uint32_t kStackAlign = 1u << 9;           // xPSR bit 9: the frame was realigned to 8 bytes
 // Unicorn's exception numbers (QEMU's EXCP_*), as UC_HOOK_INTR reports them.
 constexpr uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpBkpt = 7, kExcpExceptionExit = 8;
 
 }  // namespace
 
-bool ArmBackend::exception_pending() const {
-  const Nvic& nvic = board_.nvic();
-  return active_ == 0 && (board_.systick().pending() || (nvic.enabled() & nvic.pending()) != 0);
-}
+// An exception that may preempt what runs now, PRIMASK aside (it holds back what this finds).
+bool ArmBackend::exception_pending() const { return board_.exceptions().next(false) != 0; }
 
 bool ArmBackend::primask() const { return (reg(UC_ARM_REG_PRIMASK) & 1) != 0; }
 
 void ArmBackend::take_exception(uint32_t return_addr) {
-  if (board_.systick().pending()) {
-    board_.systick().clear_pending();
-    return enter_exception(kSysTick, return_addr);
-  }
-  const Nvic& nvic = board_.nvic();
-  const uint32_t irqs = nvic.enabled() & nvic.pending();
-  // Equal priorities: the lowest number goes first (priority bytes are not compared here; the
-  // firmware enables no device interrupt at all).
-  const unsigned irq = static_cast<unsigned>(__builtin_ctz(irqs));
-  board_.bus().write(kNvicIcpr, 1u << irq, 4);  // entry clears the pending bit
-  enter_exception(kFirstIrq + irq, return_addr);
+  const unsigned number = board_.exceptions().next(primask());
+  if (number != 0) enter_exception(number, return_addr);
 }
 
+// Stacks the frame on the main stack and enters the handler: from thread mode with EXC_RETURN
+// 0xFFFFFFF9, on top of a preempted handler with 0xFFFFFFF1.
 void ArmBackend::enter_exception(unsigned number, uint32_t return_addr) {
+  Exceptions& exceptions = board_.exceptions();
   if ((reg(UC_ARM_REG_CONTROL) & 2) != 0)
     return stop_with(Halt::Reason::kHardFault, return_addr,
                      "exception taken on the process stack (CONTROL.SPSEL=1), which this back end does not model");
@@ -56,12 +45,6 @@ void ArmBackend::enter_exception(unsigned number, uint32_t return_addr) {
                   frame, sp);
     return stop_with(Halt::Reason::kHardFault, return_addr, text);
   }
-  const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-  const uint32_t words[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1),  reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
-                             reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), return_addr & ~1u,
-                             (xpsr & ~kStackAlign) | (realign ? kStackAlign : 0)};
-  std::memcpy(mem, words, sizeof words);
-
   const uint32_t vtor = board_.scb().vtor();
   const uint8_t* slot = host_address(vtor + 4 * number, 4);
   uint32_t vector = 0;
@@ -72,8 +55,16 @@ void ArmBackend::enter_exception(unsigned number, uint32_t return_addr) {
                   number, vector);
     return stop_with(Halt::Reason::kHardFault, return_addr, text);
   }
+  const bool nested = exceptions.depth() > 0;
+  if (!exceptions.enter(number))
+    return stop_with(Halt::Reason::kHardFault, return_addr, "exceptions nested deeper than the core's priority levels allow");
+  const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+  const uint32_t words[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1),  reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
+                             reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), return_addr & ~1u,
+                             (xpsr & ~kStackAlign) | (realign ? kStackAlign : 0)};
+  std::memcpy(mem, words, sizeof words);
   // Unicorn takes bit 0 of a PC write as the Thumb state, as BX does: keep it set.
-  uint32_t lr = kExcReturnThread, new_xpsr = 0x01000000 | number, pc = vector;
+  uint32_t lr = nested ? kExcReturnHandler : kExcReturnThread, new_xpsr = 0x01000000 | number, pc = vector;
   uc_reg_write(uc_, UC_ARM_REG_SP, &frame);
   uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_xpsr);
@@ -83,17 +74,23 @@ void ArmBackend::enter_exception(unsigned number, uint32_t return_addr) {
   run_cycles_ += kEntryCycles;
 }
 
+// Unstacks the frame. The EXC_RETURN value must match where the return goes: to the preempted
+// handler (0xFFFFFFF1) or to thread mode (0xFFFFFFF9); the core faults on any other.
 void ArmBackend::return_from_exception(uint32_t exc_return) {
+  Exceptions& exceptions = board_.exceptions();
   const uint32_t at = prev_addr_;
-  char text[128];
+  char text[160];
   if (active_ == 0) {
     std::snprintf(text, sizeof text, "branch to EXC_RETURN value 0x%08X outside an exception handler", exc_return);
     return stop_with(Halt::Reason::kHardFault, at, text);
   }
-  if (exc_return != kExcReturnThread) {
+  const bool to_handler = exceptions.depth() > 1;
+  const uint32_t expected = to_handler ? kExcReturnHandler : kExcReturnThread;
+  if (exc_return != expected) {
     std::snprintf(text, sizeof text,
-                  "EXC_RETURN 0x%08X: only the return to thread mode on the main stack (0xFFFFFFF9) is modelled",
-                  exc_return);
+                  "EXC_RETURN 0x%08X from exception %u: the return to %s on the main stack is 0x%08X (the process "
+                  "stack is not modelled)",
+                  exc_return, active_, to_handler ? "the preempted handler" : "thread mode", expected);
     return stop_with(Halt::Reason::kHardFault, at, text);
   }
   const uint32_t sp = reg(UC_ARM_REG_SP);
@@ -111,9 +108,19 @@ void ArmBackend::return_from_exception(uint32_t exc_return) {
   uc_reg_write(uc_, UC_ARM_REG_SP, &new_sp);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
-  active_ = 0;
+  active_ = exceptions.leave();
   run_cycles_ += kReturnCycles;
-  service_at_ = run_cycles_;  // a tick that came during the handler is taken now (tail-chained)
+  service_at_ = run_cycles_;  // one pending meanwhile is taken now, before the code returned to (tail-chained)
+}
+
+// SVC takes SVCall at once; at an execution priority that SVCall cannot preempt (PRIMASK set,
+// or a handler of its level or above running) the core escalates it to HardFault.
+void ArmBackend::supervisor_call(uint32_t at) {
+  Exceptions& exceptions = board_.exceptions();
+  if (exceptions.priority_of(Exceptions::kSvcall) >= exceptions.execution_priority(primask()))
+    return stop_with(Halt::Reason::kHardFault, at,
+                     "SVC at an execution priority SVCall cannot preempt: the core escalates it to HardFault");
+  enter_exception(Exceptions::kSvcall, at);
 }
 
 void ArmBackend::interrupt(uint32_t intno) {
@@ -122,7 +129,7 @@ void ArmBackend::interrupt(uint32_t intno) {
   char text[96];
   switch (intno) {
     case kExcpExceptionExit: return return_from_exception(at | 1u);
-    case kExcpSwi: return enter_exception(kSvcall, at);  // PC is past the SVC
+    case kExcpSwi: return supervisor_call(at);  // PC is past the SVC
     case kExcpBkpt:
       return stop_with(Halt::Reason::kHardFault, at, "BKPT with no debugger attached: the core takes a HardFault");
     case kExcpUdef: return stop_with(Halt::Reason::kHardFault, at, "undefined instruction");
@@ -136,8 +143,8 @@ void ArmBackend::idle() {
   flush_cycles();
   Clock& clock = board_.clock();
   const SysTick& tick = board_.systick();
-  // WFI wakes on a pending exception even with PRIMASK set; the exception is then taken or not.
-  while (!exception_pending() && !board_.systick().pending() && clock.now() < stop_at_) {
+  // WFI wakes on an exception that could preempt were PRIMASK clear; it is then taken or not.
+  while (!exception_pending() && clock.now() < stop_at_) {
     if (cond_ != nullptr && clock.now() >= next_cond_check_) {
       next_cond_check_ = clock.now() + kCondPeriod;
       if ((*cond_)()) {

@@ -72,8 +72,9 @@ Halt::Reason ArmBackend::reason_for_loop(uint32_t addr) const {
 }
 
 // The block branched to itself without a store or a peripheral access. If nothing can interrupt
-// it (PRIMASK set, or a handler running, which nothing here preempts) and it starts twice with
-// the same registers, every later pass is the same: it never ends.
+// it (PRIMASK set), or it runs in a handler, and it starts twice with the same registers, every
+// later pass is the same: it never ends. (A handler's loop that waits for RAM written by a
+// handler of higher priority would be taken for an endless one; nothing here does that.)
 void ArmBackend::check_loop(uint32_t addr) {
   if (active_ == 0 && !primask()) {
     loop_armed_ = false;

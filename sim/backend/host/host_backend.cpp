@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 #include "sim/backend/host/code_site.h"
@@ -12,6 +13,38 @@
 extern "C" int netlamp_main(void);
 extern "C" void SysTick_Handler(void);
 
+// The device interrupts' handlers by their vector-table names; a name the firmware does not define
+// stays null, as its vector on the chip stays the default handler.
+extern "C" {
+void WWDG_IRQHandler(void) __attribute__((weak));
+void PVD_IRQHandler(void) __attribute__((weak));
+void RTC_IRQHandler(void) __attribute__((weak));
+void FLASH_IRQHandler(void) __attribute__((weak));
+void RCC_CRS_IRQHandler(void) __attribute__((weak));
+void EXTI0_1_IRQHandler(void) __attribute__((weak));
+void EXTI2_3_IRQHandler(void) __attribute__((weak));
+void EXTI4_15_IRQHandler(void) __attribute__((weak));
+void TSC_IRQHandler(void) __attribute__((weak));
+void DMA1_Channel1_IRQHandler(void) __attribute__((weak));
+void DMA1_Channel2_3_IRQHandler(void) __attribute__((weak));
+void DMA1_Channel4_5_6_7_IRQHandler(void) __attribute__((weak));
+void ADC1_COMP_IRQHandler(void) __attribute__((weak));
+void LPTIM1_IRQHandler(void) __attribute__((weak));
+void TIM2_IRQHandler(void) __attribute__((weak));
+void TIM6_DAC_IRQHandler(void) __attribute__((weak));
+void TIM21_IRQHandler(void) __attribute__((weak));
+void TIM22_IRQHandler(void) __attribute__((weak));
+void I2C1_IRQHandler(void) __attribute__((weak));
+void I2C2_IRQHandler(void) __attribute__((weak));
+void SPI1_IRQHandler(void) __attribute__((weak));
+void SPI2_IRQHandler(void) __attribute__((weak));
+void USART1_IRQHandler(void) __attribute__((weak));
+void USART2_IRQHandler(void) __attribute__((weak));
+void RNG_LPUART1_IRQHandler(void) __attribute__((weak));
+void LCD_IRQHandler(void) __attribute__((weak));
+void USB_IRQHandler(void) __attribute__((weak));
+}
+
 namespace sim {
 
 HostBackend* HostBackend::current_ = nullptr;
@@ -19,6 +52,30 @@ HostBackend* HostBackend::current_ = nullptr;
 namespace {
 // The back end whose firmware thread this is; null on every other thread.
 thread_local HostBackend* t_runner = nullptr;
+
+struct DeviceVector {
+  const char* name;
+  void (*handler)();
+};
+// IRQ 0 to 31; reserved entries have no name.
+const DeviceVector kDeviceVectors[Nvic::kIrqs] = {
+    {"WWDG", WWDG_IRQHandler},       {"PVD", PVD_IRQHandler},
+    {"RTC", RTC_IRQHandler},         {"FLASH", FLASH_IRQHandler},
+    {"RCC_CRS", RCC_CRS_IRQHandler}, {"EXTI0_1", EXTI0_1_IRQHandler},
+    {"EXTI2_3", EXTI2_3_IRQHandler}, {"EXTI4_15", EXTI4_15_IRQHandler},
+    {"TSC", TSC_IRQHandler},         {"DMA1_Channel1", DMA1_Channel1_IRQHandler},
+    {"DMA1_Channel2_3", DMA1_Channel2_3_IRQHandler}, {"DMA1_Channel4_5_6_7", DMA1_Channel4_5_6_7_IRQHandler},
+    {"ADC1_COMP", ADC1_COMP_IRQHandler}, {"LPTIM1", LPTIM1_IRQHandler},
+    {nullptr, nullptr},              {"TIM2", TIM2_IRQHandler},
+    {nullptr, nullptr},              {"TIM6_DAC", TIM6_DAC_IRQHandler},
+    {nullptr, nullptr},              {nullptr, nullptr},
+    {"TIM21", TIM21_IRQHandler},     {nullptr, nullptr},
+    {"TIM22", TIM22_IRQHandler},     {"I2C1", I2C1_IRQHandler},
+    {"I2C2", I2C2_IRQHandler},       {"SPI1", SPI1_IRQHandler},
+    {"SPI2", SPI2_IRQHandler},       {"USART1", USART1_IRQHandler},
+    {"USART2", USART2_IRQHandler},   {"RNG_LPUART1", RNG_LPUART1_IRQHandler},
+    {"LCD", LCD_IRQHandler},         {"USB", USB_IRQHandler},
+};
 }  // namespace
 
 void HostBackend::run_main() { netlamp_main(); }
@@ -147,18 +204,48 @@ void HostBackend::spend(uint64_t cycles) {
   if (limited && slice_over()) yield_to_caller();
 }
 
-// The SysTick exception, taken between two hooks as the core takes it between two instructions.
-// It is the only exception the firmware can raise (the NVIC enables nothing), so there is no
-// priority arbitration; tail-chaining is the loop.
+// Exceptions are taken between two hooks as the core takes them between two instructions. A
+// handler's own hooks come back here, so a higher-priority exception preempts it by a call from
+// inside it; one that may not preempt waits, and the loop takes it once the handler has returned
+// (tail-chained: no firmware code runs in between).
 void HostBackend::take_exceptions() {
-  while (!in_handler_ && !primask_ && board_.systick().pending()) {
-    board_.systick().clear_pending();
-    in_handler_ = true;
-    ++systick_entries_;
+  Exceptions& exceptions = board_.exceptions();
+  for (unsigned number = exceptions.next(primask_); number != 0; number = exceptions.next(primask_)) {
+    if (!exceptions.enter(number)) throw std::logic_error("exceptions nested deeper than the core's priority levels");
+    ++exception_entries_;
+    if (number == Exceptions::kSysTick) ++systick_entries_;
     spend(kExceptionCycles);
-    SysTick_Handler();
-    in_handler_ = false;
+    run_handler(number);
+    exceptions.leave();
   }
+}
+
+void HostBackend::run_handler(unsigned number) {
+  if (number < std::size(handlers_) && handlers_[number]) return handlers_[number]();
+  if (number == Exceptions::kSysTick) return SysTick_Handler();
+  const unsigned irq = number - Exceptions::kFirstIrq;
+  const DeviceVector* v = irq < Nvic::kIrqs ? &kDeviceVectors[irq] : nullptr;
+  if (v != nullptr && v->handler != nullptr) return v->handler();
+  char text[200];
+  if (v != nullptr && v->name != nullptr)
+    std::snprintf(text, sizeof text,
+                  "IRQ %u (%s) taken, but the firmware defines no %s_IRQHandler: its vector leads to "
+                  "Default_Handler's endless loop",
+                  irq, v->name, v->name);
+  else
+    std::snprintf(text, sizeof text, "exception %u taken: its vector is reserved, the core would fault", number);
+  halt_.reason = Halt::Reason::kDefaultHandler;
+  halt_.pc = 0;
+  halt_.function = "Default_Handler";
+  halt_.text = text;
+  if (!on_firmware_thread()) throw std::runtime_error(std::string("firmware halted: ") + text);
+  for (;;) yield_to_caller();  // parked until the back end is destroyed
+}
+
+void HostBackend::set_handler(unsigned number, std::function<void()> handler) {
+  if (number != Exceptions::kSysTick && (number < Exceptions::kFirstIrq || number >= std::size(handlers_)))
+    throw std::out_of_range("HostBackend::set_handler: exception numbers are 15 (SysTick) and 16 to 47 (IRQ 0 to 31)");
+  handlers_[number] = std::move(handler);
 }
 
 void HostBackend::stop_firmware(Halt::Reason reason, const std::string& what, const void* site) {
@@ -177,11 +264,11 @@ void HostBackend::stop_firmware(Halt::Reason reason, const std::string& what, co
 // A poll closes one pass of a wait loop; an unchanged pass is fast-forwarded.
 void HostBackend::end_of_pass(const void* site, bool tick_wait) {
   Clock& clock = board_.clock();
-  const Pass pass{site, pass_reads_, pass_read_count_, clock.cycles() - pass_start_, systick_entries_};
+  const Pass pass{site, pass_reads_, pass_read_count_, clock.cycles() - pass_start_, exception_entries_};
   const bool waits = pass.read_count > 0 || tick_wait;
   const bool repeated = waits && !pass_wrote_ && pass.site == last_pass_.site && pass.reads == last_pass_.reads &&
                         pass.read_count == last_pass_.read_count && pass.cycles == last_pass_.cycles &&
-                        pass.systick_entries == last_pass_.systick_entries;
+                        pass.exception_entries == last_pass_.exception_entries;
   last_pass_ = pass;
   pass_wrote_ = false;
   pass_reads_ = 0;
@@ -190,7 +277,8 @@ void HostBackend::end_of_pass(const void* site, bool tick_wait) {
   // SysTick did not wrap since it began, so what it read still holds.
   const bool quiet = repeated && clock.next_event() == pass_next_event_ && pass_next_event_ > clock.now() &&
                      board_.systick().wraps() == pass_wraps_;
-  if (quiet && fast_forward_ && !primask_ && !in_handler_ && on_firmware_thread()) skip_passes(pass.cycles);
+  if (quiet && fast_forward_ && !primask_ && board_.exceptions().depth() == 0 && on_firmware_thread())
+    skip_passes(pass.cycles);
   pass_start_ = clock.cycles();
   pass_next_event_ = clock.next_event();
   pass_wraps_ = board_.systick().wraps();
@@ -269,6 +357,20 @@ void HostBackend::port_set_primask(bool masked) {
   }
 }
 
+// Asleep, the core executes nothing: time moves on in steps to the next model event or SysTick
+// wrap, until an exception is taken or, with PRIMASK set, waits to be.
+void HostBackend::port_wfi() {
+  pass_wrote_ = true;
+  const uint64_t entries = exception_entries_;
+  spend(kWfiCycles);
+  while (exception_entries_ == entries && board_.exceptions().next(false) == 0) {
+    const uint64_t to_event = board_.clock().next_event() == Duration::max()
+                                  ? kMaxSkipCycles
+                                  : cycles_before(board_.clock().next_event()) + 1;
+    spend(std::max<uint64_t>(1, std::min({to_event, cycles_to_systick_wrap(), kMaxSkipCycles})));
+  }
+}
+
 }  // namespace sim
 
 // ---- The register port's hooks (Drivers/HAL/Port/host/hal_port.h), served by the HostBackend
@@ -308,6 +410,8 @@ void netlamp_port_tick_poll(void) {
 }
 
 void netlamp_port_set_primask(uint32_t masked) { backend_for("the interrupt mask", 0).port_set_primask(masked != 0); }
+
+void netlamp_port_wfi(void) { backend_for("WFI", 0).port_wfi(); }
 
 uint32_t netlamp_port_primask(void) { return backend_for("the interrupt mask", 0).primask() ? 1 : 0; }
 

@@ -14,8 +14,14 @@
 namespace sim {
 
 // Runs `entry` (by default the firmware's main) against a Board. The firmware reaches the board
-// only through the register port's hooks, so every register access, tick poll and interrupt mask
-// change lands here; virtual time advances there and the SysTick exception is taken there.
+// only through the register port's hooks, so every register access, tick poll, interrupt mask
+// change and WFI lands here; virtual time advances there, and exceptions are taken there, between
+// two hooks as the core takes them between two instructions: SysTick and the device interrupts,
+// arbitrated by Board::exceptions() (priorities, PRIMASK, tail-chaining, a higher priority
+// preempting a running handler, which on this thread is a call from inside the handler's hook).
+// A handler is the firmware's function of the vector table's name (SysTick_Handler,
+// USART1_IRQHandler for IRQ 27), or one a test sets; for a device interrupt without either, the
+// vector would be the default handler's endless loop, and the run halts with kDefaultHandler.
 // Only one of the two threads (the caller's, the firmware's) runs at any moment, so models need
 // no locks. Only one HostBackend may exist at a time: the firmware's statics are process-wide.
 class HostBackend : public Backend {
@@ -26,7 +32,8 @@ class HostBackend : public Backend {
   static constexpr uint64_t kAccessCycles = 4;
   static constexpr uint64_t kPollCycles = 8;
   static constexpr uint64_t kPrimaskCycles = 1;     // CPSID/CPSIE
-  static constexpr uint64_t kExceptionCycles = 31;  // M0+ entry (15) and return (16)
+  static constexpr uint64_t kExceptionCycles = Exceptions::kEntryCycles + Exceptions::kReturnCycles;
+  static constexpr uint64_t kWfiCycles = 2;
   // Polls in a row with interrupts masked and no register access in between: nothing can
   // change what such a loop waits for, so it is an endless loop (Error_Handler's).
   static constexpr uint64_t kMaskedLoopPolls = 4096;
@@ -65,8 +72,12 @@ class HostBackend : public Backend {
 
   Board& board() { return board_; }
   bool primask() const { return primask_; }
-  // How often the SysTick handler has been entered.
+  // How often the SysTick handler, and any handler, has been entered.
   uint64_t systick_entries() const { return systick_entries_; }
+  uint64_t exception_entries() const { return exception_entries_; }
+  // A test's handler for exception `number` (15 SysTick, 16 + n IRQ n) in place of the
+  // firmware's; an empty one restores the firmware's.
+  void set_handler(unsigned number, std::function<void()> handler);
 
   // The register port's hooks (netlamp_port_*) land here. Called on the firmware's thread while
   // it runs; a test may also call firmware code directly on its own thread between runs, in which
@@ -78,6 +89,8 @@ class HostBackend : public Backend {
   // tick_wait: the poll comes from a wait on the tick counter (the port's tick-poll hook).
   void port_poll(const void* site, bool tick_wait);
   void port_set_primask(bool masked);
+  // WFI: the core sleeps until an exception could preempt, PRIMASK aside.
+  void port_wfi();
 
  private:
   enum class Turn { kCaller, kFirmware };
@@ -93,6 +106,7 @@ class HostBackend : public Backend {
   void spend(uint64_t cycles);
   bool slice_over();
   void take_exceptions();
+  void run_handler(unsigned number);
   bool on_firmware_thread() const;
   void end_of_pass(const void* site, bool tick_wait);
   void skip_passes(uint64_t pass_cycles);
@@ -103,9 +117,10 @@ class HostBackend : public Backend {
   std::function<void()> entry_;
   Halt halt_;
   bool primask_ = false;
-  bool in_handler_ = false;
   uint64_t masked_polls_ = 0;
   uint64_t systick_entries_ = 0;
+  uint64_t exception_entries_ = 0;
+  std::function<void()> handlers_[Exceptions::kFirstIrq + Nvic::kIrqs];
 
   // The current pass of a wait loop (since the last poll) and the one before, for fast-forward.
   struct Pass {
@@ -113,7 +128,7 @@ class HostBackend : public Backend {
     uint64_t reads = 0;  // hash of the (address, value) of its register reads
     uint64_t read_count = 0;
     uint64_t cycles = 0;
-    uint64_t systick_entries = 0;
+    uint64_t exception_entries = 0;
   };
   bool fast_forward_ = true;
   bool pass_wrote_ = false;

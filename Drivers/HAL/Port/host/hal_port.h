@@ -11,6 +11,7 @@ void netlamp_port_poll(void);          // a busy-wait spin: lets virtual time pa
 void netlamp_port_tick_poll(void);     // the same, in a wait on the millisecond tick counter
 void netlamp_port_set_primask(uint32_t masked);
 uint32_t netlamp_port_primask(void);
+void netlamp_port_wfi(void);           // sleeps until an interrupt could be taken
 }
 
 namespace hal {
@@ -44,4 +45,5 @@ inline void tick_poll() { netlamp_port_tick_poll(); }
 inline void __disable_irq() { netlamp_port_set_primask(1); }
 inline void __enable_irq() { netlamp_port_set_primask(0); }
 inline void __NOP() { netlamp_port_poll(); }
+inline void __WFI() { netlamp_port_wfi(); }
 inline uint32_t __get_PRIMASK() { return netlamp_port_primask(); }

@@ -33,6 +33,7 @@ inline void tick_poll() {}
 inline void __disable_irq() { asm volatile("cpsid i" ::: "memory"); }
 inline void __enable_irq() { asm volatile("cpsie i" ::: "memory"); }
 inline void __NOP() { asm volatile("nop"); }
+inline void __WFI() { asm volatile("wfi" ::: "memory"); }
 inline uint32_t __get_PRIMASK() {
   uint32_t r;
   asm volatile("mrs %0, primask" : "=r"(r));
