@@ -1,6 +1,6 @@
-// Something netlamp-sim attaches to the running board: the console echo, and later the TCP
-// bridge, the screenshot and the web view. Each gets the board as it is built and a tick after
-// every slice of virtual time, on the main thread while the firmware is paused.
+// Something netlamp-sim attaches to the running board: the console echo, the TCP bridge, the
+// guest-error echo, the screenshot and the web view. Each gets the board as it is built and a
+// tick after every slice of virtual time, on the main thread while the firmware is paused.
 #pragma once
 
 #include <memory>
@@ -22,6 +22,18 @@ class Attachment {
   virtual void tick(Duration /*now*/) {}
   // Once when the run ends, whatever ended it (duration, interrupt, halt).
   virtual void stop() {}
+
+  // What went wrong with the attachment's output (a file that cannot be written), saying what
+  // failed and what to do; empty while all is well. The run stops at the first one (exit 4).
+  const std::string& failure() const { return failure_; }
+
+ protected:
+  void fail(const std::string& what) {
+    if (failure_.empty()) failure_ = what;
+  }
+
+ private:
+  std::string failure_;
 };
 
 // What an attachment may reach.

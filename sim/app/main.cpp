@@ -4,6 +4,7 @@
 #include "sim/app/attachment.h"
 #include "sim/app/backends.h"
 #include "sim/app/options.h"
+#include "sim/app/output_file.h"
 #include "sim/app/runner.h"
 #include "sim/board/virtual_board.h"
 
@@ -14,10 +15,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "netlamp-sim: %s\n", parsed.error.c_str());
     return kExitUsage;
   }
-  if (parsed.options.help) {
-    std::fputs(help_text().c_str(), stdout);
-    return kExitOk;
+  if (parsed.options.help || parsed.options.version) {
+    const std::string text = parsed.options.help ? help_text() : version_text();
+    OutputFile out = OutputFile::standard_output();
+    out.write(text);
+    if (out.flush()) return kExitOk;
+    std::fprintf(stderr, "netlamp-sim: %s\n", out.error().c_str());
+    return kExitOutput;
   }
+  // Before anything slow (loading the image, opening ports), so a stop signal at any moment
+  // after start-up ends the run cleanly.
+  install_stop_signals();
   sim::VirtualBoard board;
   board.rcc().fail_hsi(parsed.options.fail_hsi);
   board.rcc().fail_clock_switch(parsed.options.fail_clock_switch);
@@ -33,6 +41,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "netlamp-sim: %s\n", error.c_str());
     return kExitUsage;
   }
-  install_stop_signals();
   return run(ctx, attachments);
 }

@@ -2,19 +2,35 @@
 #include "sim/app/options.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#ifndef NETLAMP_VERSION
+#define NETLAMP_VERSION "unknown"
+#endif
 
 namespace sim::app {
 
 namespace {
 
-bool parse_number(const std::string& text, double& out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
-  return *end == '\0' && std::isfinite(out);
+// Numbers are decimal only ("8080", "0.5", "2e3"): from_chars takes no sign '+', no leading
+// blanks and no hexadecimal, so "0x1F91" is refused instead of being read as 0.
+std::optional<double> decimal_number(std::string_view text) {
+  double out = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(out)) return {};
+  return out;
+}
+
+std::optional<long> decimal_integer(std::string_view text) {
+  long out = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 10);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return {};
+  return out;
 }
 
 std::string set_native(Options& o, const std::string&) {
@@ -23,6 +39,7 @@ std::string set_native(Options& o, const std::string&) {
 }
 
 std::string set_image(Options& o, const std::string& path) {
+  if (path.empty()) return "--image wants the path of a firmware ELF, e.g. build/arm/netlamp.elf";
   o.cpu = Options::Cpu::kImage;
   o.image_path = path;
   return {};
@@ -33,18 +50,20 @@ std::string set_speed(Options& o, const std::string& v) {
     o.speed = 0;
     return {};
   }
-  double x = 0;
-  if (!parse_number(v, x) || x <= 0)
-    return "--speed wants a positive number (1 = real time, 10 = ten times faster) or 'max', not '" + v + "'";
-  o.speed = x;
+  const std::optional<double> x = decimal_number(v);
+  if (!x || *x < kMinSpeed || *x > kMaxSpeed)
+    return "--speed wants a decimal number from 0.001 to 1000000 (1 = real time, 10 = ten times faster, "
+           "0.5 half as fast) or 'max', not '" + v + "'";
+  o.speed = *x;
   return {};
 }
 
 std::string set_duration(Options& o, const std::string& v) {
-  double s = 0;
-  if (!parse_number(v, s) || s < 0 || s > 1e6)
-    return "--duration wants seconds of virtual time, a number from 0 to 1000000 (e.g. 20 or 0.5), not '" + v + "'";
-  o.duration = Duration(static_cast<uint64_t>(std::llround(s * 1e12)));
+  const std::optional<double> s = decimal_number(v);
+  if (!s || *s < 0 || *s > kMaxDurationSeconds)
+    return "--duration wants seconds of virtual time, a decimal number from 0 to 1000000 (e.g. 20 or 0.5), "
+           "not '" + v + "'";
+  o.duration = Duration(static_cast<uint64_t>(std::llround(*s * 1e12)));
   return {};
 }
 
@@ -61,10 +80,18 @@ std::string set_screenshot(Options& o, const std::string& path) {
 }
 
 std::string set_http_port(Options& o, const std::string& v) {
-  double p = 0;
-  if (!parse_number(v, p) || p < 0 || p > 65535 || p != std::floor(p))
-    return "--http-port wants a TCP port number from 1 to 65535 (or 0 for any free port), not '" + v + "'";
-  o.http_port = static_cast<int>(p);
+  const std::optional<long> p = decimal_integer(v);
+  if (!p || *p < 0 || *p > 65535)
+    return "--http-port wants a decimal TCP port number from 1 to 65535 (or 0 for any free port), not '" + v + "'";
+  o.http_port = static_cast<int>(*p);
+  return {};
+}
+
+std::string set_web_port(Options& o, const std::string& v) {
+  const std::optional<long> p = decimal_integer(v);
+  if (!p || *p < 1 || *p > 65535)
+    return "--web-port wants a decimal TCP port number from 1 to 65535, e.g. 8090, not '" + v + "'";
+  o.web_port = static_cast<int>(*p);
   return {};
 }
 
@@ -79,11 +106,14 @@ std::string set_fault(Options& o, const std::string& v) {
   return {};
 }
 
-std::string set_web_port(Options& o, const std::string& v) {
-  double p = 0;
-  if (!parse_number(v, p) || p < 1 || p > 65535 || p != std::floor(p))
-    return "--web-port wants a TCP port number from 1 to 65535, e.g. 8090, not '" + v + "'";
-  o.web_port = static_cast<int>(p);
+std::string set_guest_errors(Options& o, const std::string& v) {
+  if (v == "show") {
+    o.guest_errors = Options::GuestErrors::kShow;
+  } else if (v == "fatal") {
+    o.guest_errors = Options::GuestErrors::kFatal;
+  } else {
+    return "--guest-errors wants 'show' or 'fatal', not '" + v + "'";
+  }
   return {};
 }
 
@@ -92,79 +122,177 @@ std::string set_help(Options& o, const std::string&) {
   return {};
 }
 
+std::string set_version(Options& o, const std::string&) {
+  o.version = true;
+  return {};
+}
+
 constexpr OptionSpec kOptions[] = {
-    {"--native", nullptr, "run the firmware compiled for the host (the host back end)", set_native},
-    {"--image", "PATH",
-     "run this firmware ELF on the ARM-image back end (the default, with the image\n"
-     "build/arm/netlamp.elf of this source tree)",
-     set_image},
-    {"--speed", "X",
-     "pace of virtual time: 1 (default) follows the wall clock, a number runs that many\n"
-     "times faster (0.5 half as fast), 'max' runs as fast as the machine can",
-     set_speed},
-    {"--duration", "S", "stop after S seconds of virtual time (default: run until interrupted)", set_duration},
-    {"--console", "FILE", "also write the console bytes to FILE as they come", set_console},
-    {"--http-port", "N",
-     "the WiFi module's TCP server (port 80 on its access point) is reachable at\n"
-     "127.0.0.1:N (default 8080; 0 picks a free port and prints it), e.g.\n"
-     "curl 'http://127.0.0.1:8080/?effect=1' once the bring-up (about 18 s) is done",
-     set_http_port},
-    {"--screenshot", "FILE", "write the panel, as a viewer sees it, as PNG to FILE when netlamp-sim stops",
-     set_screenshot},
-    {"--fault", "NAME",
-     "make the board fail, to watch the firmware's error path (may be repeated):\n"
-     "'hsi': the HSI16 oscillator never becomes ready; 'clock-switch': the system\n"
-     "clock switch never completes. The start-up then ends in Error_Handler (exit 3)",
-     set_fault},
-    {"--web-port", "N",
-     "serve the live dashboard at http://127.0.0.1:N/ (default: none): the panel, LED LD2,\n"
-     "the console log, virtual time and speed, and buttons that send effect=1 / effect=2\n"
-     "through the module's TCP port as a phone would",
-     set_web_port},
-    {"--help", nullptr, "show this text and exit", set_help},
+    {.name = "--native", .help = "run the firmware compiled for the host (the host back end)", .apply = set_native},
+    {.name = "--image",
+     .value = "PATH",
+     .help = "run this firmware ELF on the ARM-image back end (the default, with the image "
+             "build/arm/netlamp.elf of this source tree)",
+     .apply = set_image},
+    {.name = "--speed",
+     .value = "X",
+     .help = "pace of virtual time: 1 (default) follows the wall clock, a number from 0.001 "
+             "to 1000000 runs that many times faster (0.5 half as fast), 'max' runs as fast "
+             "as the machine can",
+     .apply = set_speed},
+    {.name = "--duration",
+     .value = "S",
+     .help = "stop after S seconds of virtual time, 0 to 1000000 (default: run until "
+             "interrupted)",
+     .apply = set_duration},
+    {.name = "--console", .value = "FILE", .help = "also write the console bytes to FILE as they come", .apply = set_console},
+    {.name = "--http-port",
+     .value = "N",
+     .help = "the WiFi module's TCP server (port 80 on its access point) is reachable at "
+             "127.0.0.1:N (default 8080; 0 picks a free port and prints it), e.g. "
+             "curl 'http://127.0.0.1:8080/?effect=1' once the bring-up (about 18 s) is done",
+     .apply = set_http_port},
+    {.name = "--screenshot",
+     .value = "FILE",
+     .help = "write the panel, as a viewer sees it, as PNG to FILE when netlamp-sim stops",
+     .apply = set_screenshot},
+    {.name = "--guest-errors",
+     .value = "MODE",
+     .help = "what a guest error (an access the chip would not accept: a peripheral whose "
+             "clock is off, a read-only bit, an unknown register) does: 'show' (default) "
+             "prints the first ones of each kind on standard error as they happen and "
+             "counts the repeats; 'fatal' also halts the firmware at the first one (exit 3)",
+     .apply = set_guest_errors},
+    {.name = "--fault",
+     .value = "NAME",
+     .help = "make the board fail, to watch the firmware's error path (may be repeated): "
+             "'hsi': the HSI16 oscillator never becomes ready; 'clock-switch': the system "
+             "clock switch never completes. The start-up then ends in Error_Handler (exit 3)",
+     .apply = set_fault,
+     .repeatable = true},
+    {.name = "--web-port",
+     .value = "N",
+     .help = "serve the live dashboard at http://127.0.0.1:N/ (default: none): the panel, "
+             "LED LD2, the console log, the guest errors, virtual time and speed, and buttons "
+             "that send effect=1 / effect=2 through the module's TCP port as a phone would",
+     .apply = set_web_port},
+    {.name = "--version", .help = "print the version of netlamp-sim and exit", .apply = set_version},
+    {.name = "--help", .help = "show this text and exit", .apply = set_help, .short_name = "-h"},
 };
 
-constexpr size_t kHelpColumn = 21;  // where the option texts of --help begin
+// Options that cannot be given together, and why.
+struct Conflict {
+  const char* a;
+  const char* b;
+  const char* why;
+};
+constexpr Conflict kConflicts[] = {
+    {"--native", "--image", "--native runs the firmware compiled for the host, --image an ELF on the ARM-image back end"},
+};
+
+constexpr size_t kHelpColumn = 23;  // where the option texts of --help begin
+constexpr size_t kHelpWidth = 79;   // --help fits a terminal of 80 columns
 
 const OptionSpec* find_option(std::string_view name) {
   for (const OptionSpec& row : kOptions)
-    if (name == row.name) return &row;
+    if (name == row.name || (row.short_name != nullptr && name == row.short_name)) return &row;
   return nullptr;
+}
+
+using Given = std::vector<std::pair<const OptionSpec*, std::string>>;
+
+bool was_given(const Given& given, std::string_view name) {
+  return std::any_of(given.begin(), given.end(), [&](const auto& g) { return name == g.first->name; });
+}
+
+// An option given again must say the same, unless it may be repeated.
+std::string check_repeat(const Given& given, const OptionSpec& row, const std::string& value) {
+  if (row.repeatable) return {};
+  for (const auto& [earlier, earlier_value] : given)
+    if (earlier == &row && earlier_value != value)
+      return std::string(row.name) + " is given twice, as '" + earlier_value + "' and as '" + value +
+             "': give it once";
+  return {};
+}
+
+// Options that exclude each other, and values of different options that would collide.
+std::string check_combination(const Given& given, const Options& o) {
+  for (const Conflict& c : kConflicts)
+    if (was_given(given, c.a) && was_given(given, c.b))
+      return std::string(c.a) + " and " + c.b + " cannot be used together (" + c.why + "): give one of them";
+  if (o.web_port != 0 && o.web_port == o.http_port)
+    return "--http-port and --web-port both ask for 127.0.0.1:" + std::to_string(o.web_port) +
+           ": give the dashboard another port";
+  namespace fs = std::filesystem;
+  if (!o.console_path.empty() &&
+      fs::path(o.console_path).lexically_normal() == fs::path(o.screenshot_path).lexically_normal())
+    return "--console and --screenshot both name '" + o.console_path + "': give them different files";
+  return {};
+}
+
+// `help` filled into lines of kHelpWidth, the first after `head`, the others indented as far.
+std::string wrapped(std::string_view help, const std::string& head) {
+  std::string text, line = head;
+  while (!help.empty()) {
+    const size_t space = help.find(' ');
+    const std::string_view word = help.substr(0, space);
+    help = space == std::string_view::npos ? std::string_view() : help.substr(space + 1);
+    if (line.size() > kHelpColumn && line.size() + 1 + word.size() > kHelpWidth) {
+      text += line + "\n";
+      line.assign(kHelpColumn, ' ');
+    }
+    if (line.size() > kHelpColumn) line += ' ';
+    line += word;
+  }
+  return text + line + "\n";
 }
 
 }  // namespace
 
 std::span<const OptionSpec> option_table() { return kOptions; }
 
+std::string version_text() { return std::string("netlamp-sim (netlamp) ") + NETLAMP_VERSION + "\n"; }
+
 std::string help_text() {
   std::string text =
       "Usage: netlamp-sim [OPTION]...\n"
-      "Runs the netlamp firmware on the virtual NUCLEO-L053R8 board and prints the console log\n"
-      "(USART2, the board's link to the host PC) live on standard output, byte for byte as the\n"
-      "firmware sends it.\n\nOptions:\n";
+      "Runs the netlamp firmware on the virtual NUCLEO-L053R8 board and prints the\n"
+      "console log (USART2, the board's link to the host PC) live on standard output,\n"
+      "byte for byte as the firmware sends it.\n\nOptions:\n";
   for (const OptionSpec& row : kOptions) {
-    std::string head = std::string("  ") + row.name + (row.value != nullptr ? std::string(" ") + row.value : "");
-    head.resize(std::max<size_t>(head.size() + 2, kHelpColumn), ' ');
-    std::string_view help = row.help;
-    for (bool first = true; !help.empty(); first = false) {
-      const size_t nl = help.find('\n');
-      text += (first ? head : std::string(kHelpColumn, ' ')) + std::string(help.substr(0, nl)) + "\n";
-      help = nl == std::string_view::npos ? std::string_view() : help.substr(nl + 1);
+    std::string head = std::string("  ") + (row.short_name != nullptr ? std::string(row.short_name) + ", " : "") +
+                       row.name + (row.value != nullptr ? std::string(" ") + row.value : "");
+    if (head.size() + 2 > kHelpColumn) {
+      text += head + "\n";
+      head.clear();
     }
+    head.resize(kHelpColumn, ' ');
+    text += wrapped(row.help, head);
   }
   text +=
-      "\nWithout --native or --image the image build/arm/netlamp.elf runs on the ARM-image back\n"
-      "end (the real firmware under a Cortex-M0+ emulator); build it with `make image`.\n"
-      "SIGINT (Ctrl-C) or SIGTERM stops the run cleanly. A summary of virtual and wall time goes\n"
-      "to standard error at the end.\n"
-      "\nExit status: 0 after --duration or an interrupt; 2 for a bad command line; 3 when the\n"
-      "firmware halts (endless loop with interrupts masked, unmapped access, ...): the reason,\n"
-      "the PC and the function are printed on standard error.\n";
+      "\nValues follow the option as '--name VALUE' or '--name=VALUE'; numbers are\n"
+      "decimal. An option given twice must say the same both times (except --fault);\n"
+      "--native and --image exclude each other.\n"
+      "\nWithout --native or --image the image build/arm/netlamp.elf runs on the\n"
+      "ARM-image back end (the real firmware under a Cortex-M0+ emulator); build it\n"
+      "with `make image`. SIGINT (Ctrl-C) or SIGTERM stops the run cleanly, at any\n"
+      "--speed. A summary of virtual and wall time goes to standard error at the end.\n"
+      "\nExit status:\n"
+      "  0  after --duration or an interrupt\n"
+      "  2  a bad command line, or an image that cannot run (missing, not an ARM ELF,\n"
+      "     a segment outside flash and RAM): the message says what is wrong\n"
+      "  3  the firmware halted (endless loop with interrupts masked, unmapped access,\n"
+      "     hard fault, a guest error with --guest-errors=fatal, ...): the reason, the\n"
+      "     PC and the function are printed on standard error\n"
+      "  4  an output could not be written (--console FILE, --screenshot FILE,\n"
+      "     standard output; a full disk, say): the message names the file and the\n"
+      "     error. A halt (3) takes precedence\n";
   return text;
 }
 
 ParseResult parse_options(int argc, const char* const* argv) {
   ParseResult result;
+  Given given;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -176,7 +304,10 @@ ParseResult parse_options(int argc, const char* const* argv) {
     }
     const OptionSpec* row = find_option(arg);
     if (row == nullptr) {
-      result.error = "unknown option '" + arg + "': see netlamp-sim --help";
+      result.error = arg.starts_with("-") ? "unknown option '" + arg + "': see netlamp-sim --help"
+                                          : "unexpected argument '" + arg +
+                                                "': netlamp-sim takes options only (an image goes with --image); "
+                                                "see netlamp-sim --help";
       return result;
     }
     if (row->value != nullptr && !has_value) {
@@ -189,9 +320,12 @@ ParseResult parse_options(int argc, const char* const* argv) {
       result.error = std::string(row->name) + " takes no value";
       return result;
     }
-    result.error = row->apply(result.options, value);
+    result.error = check_repeat(given, *row, value);
+    if (result.error.empty()) result.error = row->apply(result.options, value);
     if (!result.error.empty()) return result;
+    given.emplace_back(row, value);
   }
+  result.error = check_combination(given, result.options);
   return result;
 }
 

@@ -11,6 +11,9 @@ namespace sim::app {
 
 struct Options {
   enum class Cpu { kNative, kImage };
+  // What a guest error (an access the chip would not accept) does: shown on standard error, or
+  // also halts the firmware at the first one.
+  enum class GuestErrors { kShow, kFatal };
   Cpu cpu = Cpu::kImage;
   std::string image_path;  // empty: the image next to this build (see default_image_path)
   double speed = 1.0;  // virtual seconds per wall second; 0 runs unpaced ("max")
@@ -19,29 +22,44 @@ struct Options {
   int http_port = 8080;  // the module's TCP server on 127.0.0.1; 0 picks a free port
   int web_port = 0;      // the live dashboard on 127.0.0.1; 0: none
   std::string screenshot_path;  // the panel as PNG when the run stops; empty: none
+  GuestErrors guest_errors = GuestErrors::kShow;
   // Fault injection (--fault): the board's RCC model fails as named.
   bool fail_hsi = false;           // HSI16 never becomes ready
   bool fail_clock_switch = false;  // the system clock switch never completes
   bool help = false;
+  bool version = false;
 };
+
+// Pacing limits of --speed (besides 'max'): slower than a thousandth of real time is no use to
+// watch, and a million times faster is more than either back end can run.
+constexpr double kMinSpeed = 1e-3;
+constexpr double kMaxSpeed = 1e6;
+// Longest --duration, in seconds of virtual time (about 11.6 days).
+constexpr double kMaxDurationSeconds = 1e6;
 
 // One option: adding an option is one row in the table (options.cpp) and a field above.
 struct OptionSpec {
-  const char* name;   // "--speed"
-  const char* value;  // name of its value for --help ("X"), or nullptr for a flag
-  const char* help;   // lines of --help text, without indent
+  const char* name;                 // "--speed"
+  const char* value = nullptr;      // name of its value for --help ("X"), or nullptr for a flag
+  const char* help = "";            // its --help text, one paragraph (filled to the terminal's width)
   // Stores the value in `o`; returns an error text (what is wrong, what to give), or "" if fine.
-  std::string (*apply)(Options& o, const std::string& value);
+  std::string (*apply)(Options& o, const std::string& value) = nullptr;
+  const char* short_name = nullptr;  // "-h", or nullptr
+  bool repeatable = false;           // may be given again with another value (--fault hsi --fault ...)
 };
 
 std::span<const OptionSpec> option_table();
 std::string help_text();
+// "netlamp-sim (netlamp) <version>": the commit the build was configured from.
+std::string version_text();
 
 struct ParseResult {
   Options options;
   std::string error;  // empty when the command line was understood
 };
-// Accepts "--name value" and "--name=value".
+// Accepts "--name value" and "--name=value". Refuses unknown options, values that are not what
+// the option takes, an option given twice with different values (unless repeatable) and options
+// that cannot go together.
 ParseResult parse_options(int argc, const char* const* argv);
 
 }  // namespace sim::app

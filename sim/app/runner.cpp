@@ -11,6 +11,8 @@ namespace sim::app {
 
 namespace {
 
+using WallClock = std::chrono::steady_clock;
+
 volatile std::sig_atomic_t g_stop = 0;
 
 extern "C" void on_stop_signal(int) { g_stop = 1; }
@@ -22,13 +24,40 @@ void report_halt(const Halt& h, Duration at) {
   if (!h.text.empty()) std::fprintf(stderr, "netlamp-sim:   %s\n", h.text.c_str());
 }
 
-void report_summary(Duration virtual_time, std::chrono::steady_clock::duration wall) {
+void report_summary(Duration virtual_time, WallClock::duration wall) {
   const double wall_s = std::chrono::duration<double>(wall).count();
   std::fprintf(stderr, "\nnetlamp-sim: stopped after %.3f s of virtual time in %.3f s (%.1fx real time)\n",
                to_seconds(virtual_time), wall_s, wall_s > 0 ? to_seconds(virtual_time) / wall_s : 0.0);
 }
 
+// Sleeps until `wall_due` seconds after `wall_start` in steps of at most kWallStep, returning
+// early on a stop signal. All arithmetic is in double seconds; only a step, never longer than
+// kWallStep, becomes an integer duration, so no pace and no run length can overflow it.
+void pace(WallClock::time_point wall_start, double wall_due) {
+  constexpr double kStep = std::chrono::duration<double>(kWallStep).count();
+  while (g_stop == 0) {
+    const double left = wall_due - std::chrono::duration<double>(WallClock::now() - wall_start).count();
+    if (!(left > 0)) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, kStep)));
+  }
+}
+
+// The first output failure of any attachment, or nullptr.
+const Attachment* failed(const std::vector<std::unique_ptr<Attachment>>& attachments) {
+  for (const auto& a : attachments)
+    if (!a->failure().empty()) return a.get();
+  return nullptr;
+}
+
 }  // namespace
+
+Duration slice_for(double speed) {
+  if (speed <= 0) return kSlice;
+  // speed is at most kMaxSpeed (options.h), so the product stays far below 2^64 picoseconds.
+  const double wall_step_ps = std::chrono::duration<double, std::pico>(kWallStep).count();
+  const double ps = std::clamp(speed * wall_step_ps, 1e6, static_cast<double>(kSlice.count()));
+  return Duration(static_cast<uint64_t>(ps));
+}
 
 void install_stop_signals() {
   struct sigaction sa {};
@@ -42,12 +71,13 @@ void install_stop_signals() {
 int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachments) {
   Clock& clock = ctx.board.clock();
   const Duration start = clock.now();
-  const auto wall_start = std::chrono::steady_clock::now();
+  const auto wall_start = WallClock::now();
   const double speed = ctx.options.speed;
+  const Duration step = slice_for(speed);
   int status = kExitOk;
   while (g_stop == 0) {
     const Duration elapsed = clock.now() - start;
-    Duration slice = kSlice;
+    Duration slice = step;
     if (ctx.options.duration) {
       if (elapsed >= *ctx.options.duration) break;
       slice = std::min(slice, *ctx.options.duration - elapsed);
@@ -59,14 +89,15 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
       status = kExitHalt;
       break;
     }
-    if (speed > 0) {
-      const double wall_due = to_seconds(clock.now() - start) / speed;
-      std::this_thread::sleep_until(wall_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                     std::chrono::duration<double>(wall_due)));
-    }
+    if (failed(attachments) != nullptr) break;
+    if (speed > 0) pace(wall_start, to_seconds(clock.now() - start) / speed);
   }
   for (auto& a : attachments) a->stop();
-  if (status == kExitOk) report_summary(clock.now() - start, std::chrono::steady_clock::now() - wall_start);
+  if (const Attachment* a = failed(attachments)) {
+    std::fprintf(stderr, "\nnetlamp-sim: %s\n", a->failure().c_str());
+    if (status == kExitOk) status = kExitOutput;
+  }
+  if (status == kExitOk) report_summary(clock.now() - start, WallClock::now() - wall_start);
   return status;
 }
 

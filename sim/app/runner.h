@@ -1,6 +1,7 @@
 // netlamp-sim's run loop: slices of virtual time, pacing against the wall clock, stop and halt.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -12,14 +13,22 @@ namespace sim::app {
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitHalt = 3;
+constexpr int kExitOutput = 4;  // an output (console file, screenshot, standard output) could not be written
 
 // Virtual time per slice: attachments tick this often, and pacing and interrupts are checked.
 constexpr Duration kSlice = std::chrono::duration_cast<Duration>(milliseconds(10));
+// Slow paces shorten the slice so that a slice never takes longer than this of wall time
+// (attachments stay live at --speed 0.001), and a paced sleep looks at the stop signals at
+// least this often, so SIGINT and SIGTERM end the run promptly at any speed.
+constexpr std::chrono::milliseconds kWallStep{20};
+
+// The slice for `speed` (virtual seconds per wall second; 0 is unpaced).
+Duration slice_for(double speed);
 
 // Makes SIGINT and SIGTERM end the run after the current slice (a second SIGINT kills).
 void install_stop_signals();
 
-// Runs until --duration, an interrupt or a halt; returns the exit status.
+// Runs until --duration, an interrupt, a halt or an output failure; returns the exit status.
 int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachments);
 
 }  // namespace sim::app

@@ -12,6 +12,7 @@ class Screenshot : public Attachment {
  public:
   // Checks at once that `path` can be written (the run may be long); sets error when not.
   Screenshot(const St7789& panel, const std::string& path, std::string& error);
+  // Writes the PNG; a write that fails is the attachment's failure().
   void stop() override;
 
  private:

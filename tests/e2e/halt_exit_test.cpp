@@ -101,7 +101,7 @@ TEST(BadCommandLine, ExitsWith2AndSaysWhatToDo) {
       {{"--image", "/nonexistent/netlamp.elf"},
        "netlamp-sim: no firmware image at /nonexistent/netlamp.elf: build it with `make image`"},
       {{"--image", sim_path().string()}, "not a 32-bit little-endian ARM image"},
-      {{"--http-port", "http"}, "--http-port wants a TCP port number from 1 to 65535"},
+      {{"--http-port", "http"}, "--http-port wants a decimal TCP port number from 1 to 65535"},
   };
   for (const Case& c : cases) {
     const Ending r = run_to_end(c.args);
