@@ -19,14 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct BackEnd {
-  const char* name;
-  std::vector<std::string> args;  // what selects it on netlamp-sim's command line
-  bool runs_image;                // the default: build/arm/netlamp.elf
-};
-
-void PrintTo(const BackEnd& b, std::ostream* os) { *os << b.name; }
-
 // The firmware's answer to effect=1, byte for byte: 114 bytes, as its "AT+CIPSEND=0,114" says.
 const std::string kLedOnResponse =
     "HTTP/1.1 200 OK\r\n"
@@ -67,10 +59,7 @@ void wait_until_console_quiet(const SimProcess& sim, std::chrono::milliseconds q
 class NetlampSimLed : public ::testing::TestWithParam<BackEnd> {
  protected:
   void SetUp() override {
-    if (GetParam().runs_image && !fs::exists(default_image_path()))
-      FAIL() << "no firmware image at " << default_image_path().string()
-             << ": build it first with `make image` (or `cmake --preset arm && cmake --build build/arm`); "
-                "`make test` does that before it runs the tests";
+    if (const std::string missing = missing_image(GetParam()); !missing.empty()) FAIL() << missing;
     console = fs::temp_directory_path() / ("netlamp-e2e-console-" + std::to_string(::getpid()) + ".txt");
     screenshot = fs::temp_directory_path() / ("netlamp-e2e-panel-" + std::to_string(::getpid()) + ".png");
     std::vector<std::string> args = GetParam().args;
@@ -165,8 +154,7 @@ TEST_P(NetlampSimLed, FiveLinksAtMostASixthConnectionIsClosedAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, NetlampSimLed,
-                         ::testing::Values(BackEnd{"ArmImage", {}, true}, BackEnd{"Native", {"--native"}, false}),
-                         [](const ::testing::TestParamInfo<BackEnd>& info) { return std::string(info.param.name); });
+                         ::testing::Values(kArmImage, kNative), BackEndName());
 
 }  // namespace
 }  // namespace sim::e2e

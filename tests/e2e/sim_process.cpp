@@ -45,7 +45,14 @@ std::string read_text(const fs::path& path) {
   return s.str();
 }
 
-SimProcess::SimProcess(const std::vector<std::string>& args) {
+std::string missing_image(const BackEnd& b) {
+  if (!b.runs_image || fs::exists(default_image_path())) return {};
+  return "no firmware image at " + default_image_path().string() +
+         ": build it first with `make image` (or `cmake --preset arm && cmake --build build/arm`); "
+         "`make test` does that before it runs the tests";
+}
+
+SimProcess::SimProcess(const std::vector<std::string>& args, const fs::path& stdout_path) {
   const fs::path exe = sim_path();
   if (!fs::exists(exe)) {
     error_ = exe.string() + " is not built: build the netlamp-sim target first (cmake --build build/host)";
@@ -65,7 +72,8 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, (dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const fs::path out = stdout_path.empty() ? dir_ / "stdout" : stdout_path;
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&files, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int rc = ::posix_spawn(&pid_, exe.c_str(), &files, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&files);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,31 @@ std::filesystem::path default_image_path();
 
 std::string read_text(const std::filesystem::path& path);
 
+// A back end as netlamp-sim's command line selects it, for tests that run on both.
+struct BackEnd {
+  const char* name;
+  std::vector<std::string> args;  // what selects it on netlamp-sim's command line
+  bool runs_image;                // the default: build/arm/netlamp.elf
+};
+inline void PrintTo(const BackEnd& b, std::ostream* os) { *os << b.name; }
+inline const BackEnd kArmImage{"ArmImage", {}, true};
+inline const BackEnd kNative{"Native", {"--native"}, false};
+// Names the cases X.Case/ArmImage and X.Case/Native.
+struct BackEndName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return info.param.name;
+  }
+};
+// "" when the back end can run here, else what is missing and how to build it.
+std::string missing_image(const BackEnd& b);
+
 class SimProcess {
  public:
   // Starts netlamp-sim with `args`, standard output and error going to files in a directory of
-  // its own. Check started() before anything else: false names why in error().
-  explicit SimProcess(const std::vector<std::string>& args);
+  // its own (standard output to `stdout_path` instead, when one is given). Check started()
+  // before anything else: false names why in error().
+  explicit SimProcess(const std::vector<std::string>& args, const std::filesystem::path& stdout_path = {});
   ~SimProcess();  // kills the process if it still runs, removes the directory
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
