@@ -4,10 +4,12 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 #include "sim/backend/arm/arm_hooks.h"
 
@@ -27,6 +29,30 @@ uint8_t* alloc_pages(size_t bytes) {
 
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string("Unicorn: ") + what + ": " + uc_strerror(err));
+}
+
+// Whether [addr, addr + size) lies in [base, base + region): in 64 bits, so no sum can wrap.
+bool inside(uint32_t addr, uint64_t size, uint32_t base, uint32_t region) {
+  return addr >= base && uint64_t{addr} - base + size <= region;
+}
+
+// "" when [addr, addr + size) lies wholly in flash or wholly in RAM; otherwise what is wrong.
+std::string misplaced(const char* what, uint32_t addr, uint64_t size) {
+  constexpr uint32_t kFlash = ArmBackend::kFlashBase, kRam = ArmBackend::kRamBase;
+  if (inside(addr, size, kFlash, ArmBackend::kFlashSize) || inside(addr, size, kRam, ArmBackend::kRamSize)) return {};
+  char text[200];
+  if (inside(addr, 1, kFlash, ArmBackend::kFlashSize) || inside(addr, 1, kRam, ArmBackend::kRamSize)) {
+    const bool flash = inside(addr, 1, kFlash, ArmBackend::kFlashSize);
+    const uint64_t end = flash ? uint64_t{kFlash} + ArmBackend::kFlashSize : uint64_t{kRam} + ArmBackend::kRamSize;
+    std::snprintf(text, sizeof text, "%s of %llu bytes at 0x%08X runs %llu bytes past the end of %s (0x%08llX)", what,
+                  static_cast<unsigned long long>(size), addr,
+                  static_cast<unsigned long long>(uint64_t{addr} + size - end), flash ? "flash" : "RAM",
+                  static_cast<unsigned long long>(end));
+  } else {
+    std::snprintf(text, sizeof text, "%s of %llu bytes at 0x%08X lies outside flash (0x%08X, 64 KB) and RAM (0x%08X, 8 KB)",
+                  what, static_cast<unsigned long long>(size), addr, kFlash, kRam);
+  }
+  return text;
 }
 
 }  // namespace
@@ -49,22 +75,22 @@ ArmBackend::~ArmBackend() {
   if (uc_ != nullptr) uc_close(uc_);
 }
 
+// Each segment's bytes go to its load address, where the reset handler finds them; its run-time
+// extent must lie in flash or RAM as well (the .bss and the stack the start-up code clears).
 void ArmBackend::load_image() {
   std::memset(flash_.get(), 0xFF, kFlashSize);  // erased flash
   for (const ElfImage::Segment& s : image_.segments()) {
-    const uint32_t n = static_cast<uint32_t>(s.bytes.size());
-    if (s.paddr >= kFlashBase && s.paddr - kFlashBase <= kFlashSize - n) {
-      std::memcpy(flash_.get() + (s.paddr - kFlashBase), s.bytes.data(), n);
-    } else if (s.paddr >= kRamBase && s.paddr - kRamBase <= kRamSize - n) {
-      std::memcpy(ram_.get() + (s.paddr - kRamBase), s.bytes.data(), n);
-    } else {
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "segment of %u bytes at 0x%08X lies outside flash (0x%08X, 64 KB) and RAM (0x%08X, 8 KB); "
-                    "link the image with the STM32L053R8 memory map",
-                    n, s.paddr, kFlashBase, kRamBase);
-      throw std::runtime_error("ELF image " + image_.path() + ": " + text);
-    }
+    const uint64_t n = s.bytes.size();
+    std::string problem = n > 0 ? misplaced("segment", s.paddr, n) : std::string();
+    if (problem.empty()) problem = misplaced("segment's memory", s.vaddr, s.mem_size);
+    if (!problem.empty())
+      throw std::runtime_error("ELF image " + image_.path() + ": " + problem +
+                               "; link the image with the STM32L053R8 memory map (64 KB of flash at 0x08000000, 8 KB "
+                               "of RAM at 0x20000000)");
+    if (n == 0) continue;
+    // misplaced() has found the bytes wholly in flash or wholly in RAM.
+    uint8_t* to = s.paddr >= kRamBase ? ram_.get() + (s.paddr - kRamBase) : flash_.get() + (s.paddr - kFlashBase);
+    std::memcpy(to, s.bytes.data(), n);
   }
   const auto estack = image_.symbol("_estack");
   const auto end = image_.symbol("_end") ? image_.symbol("_end") : image_.symbol("_ebss");

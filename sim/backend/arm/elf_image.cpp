@@ -55,17 +55,25 @@ void ElfImage::read(int fd) {
   if (elf_getphdrnum(elf.get(), &phnum) != 0) fail(path_, elf_errmsg(-1));
   size_t file_size = 0;
   char* raw = elf_rawfile(elf.get(), &file_size);
+  bool has_bytes = false;
   for (size_t i = 0; i < phnum; ++i) {
     GElf_Phdr ph;
     if (gelf_getphdr(elf.get(), static_cast<int>(i), &ph) == nullptr) fail(path_, elf_errmsg(-1));
-    if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
-    if (raw == nullptr || ph.p_offset + ph.p_filesz > file_size) fail(path_, "truncated program segment");
+    if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+    const std::string which = "program segment " + std::to_string(i);
+    // Compared without sums, so no offset or size can wrap past a bound.
+    if (ph.p_filesz > ph.p_memsz)
+      fail(path_, which + " holds more file bytes than its memory size; the image is malformed, link it again");
+    if (ph.p_filesz > 0 && (raw == nullptr || ph.p_offset > file_size || ph.p_filesz > file_size - ph.p_offset))
+      fail(path_, which + " is truncated: its bytes run past the end of the file");
+    // A 32-bit ELF holds 32-bit addresses and sizes, so these casts keep every value.
     Segment s{static_cast<uint32_t>(ph.p_paddr), static_cast<uint32_t>(ph.p_vaddr),
               static_cast<uint32_t>(ph.p_memsz), {}};
     s.bytes.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
+    has_bytes = has_bytes || ph.p_filesz > 0;
     segments_.push_back(std::move(s));
   }
-  if (segments_.empty()) fail(path_, "no loadable segment");
+  if (!has_bytes) fail(path_, "no loadable segment");
 
   Elf_Scn* scn = nullptr;
   while ((scn = elf_nextscn(elf.get(), scn)) != nullptr) {

@@ -13,6 +13,8 @@ class ElfImage {
  public:
   // One PT_LOAD program header's file bytes, placed at its physical (load) address: .data's
   // initial image therefore lands in flash at _sidata, where the reset handler copies it from.
+  // Segments without file bytes (.bss, the heap and stack reserve) are listed too, with their
+  // run-time extent (vaddr, mem_size); mem_size is never smaller than bytes.size().
   struct Segment {
     uint32_t paddr;
     uint32_t vaddr;

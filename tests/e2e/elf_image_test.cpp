@@ -1,0 +1,153 @@
+// netlamp-sim on hand-made ELF images: a segment larger than flash or RAM, or misplaced, is
+// refused with exit 2 and a message that says which and what to do; a sound one runs.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/sim_process.h"
+
+namespace sim::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitUsage = 2;
+constexpr int kExitHalt = 3;
+
+struct Segment {
+  uint32_t paddr, vaddr, filesz, memsz;
+  uint32_t offset = 0;  // 0: the bytes follow the headers
+};
+
+// The vector table and reset code of a 16-byte image at 0x08000000: SP at the top of RAM, the
+// reset vector (Thumb) at 0x08000008, which runs "cpsid i; b ." for ever.
+constexpr uint8_t kCode[16] = {0x00, 0x20, 0x00, 0x20, 0x09, 0x00, 0x00, 0x08,
+                               0x72, 0xB6, 0xFE, 0xE7, 0x00, 0x00, 0x00, 0x00};
+const Segment kCodeSegment{0x08000000, 0x08000000, sizeof kCode, sizeof kCode};
+
+// A 32-bit little-endian ARM executable with these program headers and no sections, written by
+// hand so each case needs no cross compiler. The first kCode bytes of each segment are kCode.
+void write_elf(const fs::path& path, const std::vector<Segment>& segments) {
+  Elf32_Ehdr eh{};
+  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+  eh.e_ident[EI_CLASS] = ELFCLASS32;
+  eh.e_ident[EI_DATA] = ELFDATA2LSB;
+  eh.e_ident[EI_VERSION] = EV_CURRENT;
+  eh.e_type = ET_EXEC;
+  eh.e_machine = EM_ARM;
+  eh.e_version = EV_CURRENT;
+  eh.e_entry = 0x08000009;
+  eh.e_phoff = sizeof eh;
+  eh.e_flags = 0x05000200;  // EABI 5, soft float
+  eh.e_ehsize = sizeof eh;
+  eh.e_phentsize = sizeof(Elf32_Phdr);
+  eh.e_phnum = static_cast<Elf32_Half>(segments.size());
+  std::vector<Elf32_Phdr> phdrs;
+  std::string data;
+  uint32_t at = sizeof eh + segments.size() * sizeof(Elf32_Phdr);
+  for (const Segment& s : segments) {
+    Elf32_Phdr ph{};
+    ph.p_type = PT_LOAD;
+    ph.p_offset = s.offset != 0 ? s.offset : at;
+    ph.p_paddr = s.paddr;
+    ph.p_vaddr = s.vaddr;
+    ph.p_filesz = s.filesz;
+    ph.p_memsz = s.memsz;
+    ph.p_flags = PF_R | PF_X;
+    ph.p_align = 4;
+    phdrs.push_back(ph);
+    if (s.offset != 0) continue;
+    std::string bytes(s.filesz, '\x5A');
+    bytes.replace(0, std::min<size_t>(sizeof kCode, bytes.size()), reinterpret_cast<const char*>(kCode),
+                  std::min<size_t>(sizeof kCode, bytes.size()));
+    data += bytes;
+    at += s.filesz;
+  }
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&eh), sizeof eh);
+  out.write(reinterpret_cast<const char*>(phdrs.data()), static_cast<std::streamsize>(phdrs.size() * sizeof(Elf32_Phdr)));
+  out << data;
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+struct Ending {
+  int status = -1;
+  std::string err;
+};
+
+Ending run_image(const fs::path& elf) {
+  SimProcess sim({"--image", elf.string(), "--speed", "max", "--duration", "1", "--http-port", "0"});
+  if (!sim.started()) return {-1, sim.error()};
+  return {sim.wait_exit().value_or(-1), sim.err()};
+}
+
+class HandMadeImage : public ::testing::Test {
+ protected:
+  fs::path path(const std::string& name) const { return dir_ / (name + ".elf"); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+ private:
+  fs::path dir_ = [] {
+    std::string pattern = (fs::temp_directory_path() / "netlamp-e2e-elf-XXXXXX").string();
+    return fs::path(::mkdtemp(pattern.data()) != nullptr ? pattern : fs::temp_directory_path().string());
+  }();
+};
+
+// The ELF writer's control: an image with nothing wrong runs into its masked loop (exit 3).
+TEST_F(HandMadeImage, ASoundOneRuns) {
+  const fs::path elf = path("sound");
+  write_elf(elf, {kCodeSegment, {0x20000000, 0x20000000, 0, 0x2000}});
+  const Ending r = run_image(elf);
+  EXPECT_EQ(r.status, kExitHalt) << r.err;
+  EXPECT_NE(r.err.find("endless loop with interrupts masked"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pc 0x0800000A"), std::string::npos) << r.err;
+}
+
+TEST_F(HandMadeImage, AMalformedOneIsRefusedWithExit2) {
+  struct Case {
+    const char* name;
+    std::vector<Segment> segments;
+    const char* message;  // follows "ELF image <path>: "
+    bool placement;       // the message goes on to the memory map to link against
+  };
+  const Case cases[] = {
+      {"larger_than_flash", {{0x08000000, 0x08000000, 70000, 70000}},
+       "segment of 70000 bytes at 0x08000000 runs 4464 bytes past the end of flash (0x08010000)", true},
+      {"larger_than_ram", {kCodeSegment, {0x20000000, 0x20000000, 9000, 9000}},
+       "segment of 9000 bytes at 0x20000000 runs 808 bytes past the end of RAM (0x20002000)", true},
+      {"past_flash_end", {kCodeSegment, {0x0800FF00, 0x0800FF00, 512, 512}},
+       "segment of 512 bytes at 0x0800FF00 runs 256 bytes past the end of flash (0x08010000)", true},
+      {"past_ram_end", {kCodeSegment, {0x0800FF00, 0x20001F00, 256, 512}},
+       "segment's memory of 512 bytes at 0x20001F00 runs 256 bytes past the end of RAM (0x20002000)", true},
+      {"outside_both", {kCodeSegment, {0x30000000, 0x30000000, 16, 16}},
+       "segment of 16 bytes at 0x30000000 lies outside flash (0x08000000, 64 KB) and RAM (0x20000000, 8 KB)", true},
+      {"wraps_the_address_space", {kCodeSegment, {0xFFFFFF00, 0xFFFFFF00, 512, 512}},
+       "segment of 512 bytes at 0xFFFFFF00 lies outside flash", true},
+      {"bss_larger_than_ram", {kCodeSegment, {0x20000000, 0x20000000, 0, 9000}},
+       "segment's memory of 9000 bytes at 0x20000000 runs 808 bytes past the end of RAM", true},
+      {"more_bytes_than_memory", {kCodeSegment, {0x20000000, 0x20000000, 16, 8}},
+       "program segment 1 holds more file bytes than its memory size", false},
+      {"bytes_past_the_file", {kCodeSegment, {0x20000000, 0x20000000, 0x20, 0x20, 0xFFFFFFF0}},
+       "program segment 1 is truncated: its bytes run past the end of the file", false},
+      {"no_bytes", {{0x20000000, 0x20000000, 0, 0x100}}, "no loadable segment", false},
+  };
+  for (const Case& c : cases) {
+    const fs::path elf = path(c.name);
+    write_elf(elf, c.segments);
+    const Ending r = run_image(elf);
+    EXPECT_EQ(r.status, kExitUsage) << c.name << ":\n" << r.err;
+    EXPECT_NE(r.err.find("netlamp-sim: ELF image " + elf.string() + ": " + c.message), std::string::npos)
+        << c.name << ":\n" << r.err;
+    if (c.placement) {
+      EXPECT_NE(r.err.find("link the image with the STM32L053R8 memory map"), std::string::npos) << c.name << r.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sim::e2e
