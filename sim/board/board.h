@@ -93,7 +93,7 @@ class Board {
   void wire_pins();
 
   Clock clock_;
-  GuestLog guest_log_;
+  GuestLog guest_log_{&clock_};
   Bus bus_;
   Rcc rcc_;
   Pwr pwr_;

@@ -2,7 +2,6 @@
 #include "sim/core/regs.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 namespace sim {
 
@@ -45,17 +44,10 @@ const char* RegisterBlock::reg_name(uint32_t offset) const {
 }
 
 void RegisterBlock::report(const char* fmt, ...) {
-  ++reports_;
-  if (reports_ > kMaxReports) return;
-  char text[224];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  log_.vreport(name_, fmt, ap);
   va_end(ap);
-  if (reports_ == kMaxReports)
-    log_.report(name_, "%s (further reports from this model are not recorded)", text);
-  else
-    log_.report(name_, "%s", text);
 }
 
 void RegisterBlock::report_unmodelled(const char* reg, const char* feature) {

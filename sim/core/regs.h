@@ -71,16 +71,14 @@ class RegisterBlock : public Peripheral {
   // Whether the peripheral's RCC clock is on (models that receive from outside check it).
   bool clock_running() const { return !clock_on_ || clock_on_(); }
 
-  // One guest-log entry, prefixed by the model's name. After kMaxReports entries from one model
-  // further ones are counted but not stored, so a firmware spinning on a bad access cannot fill memory.
+  // One guest-log entry, prefixed by the model's name. The log bounds what it keeps, so a
+  // firmware spinning on a bad access cannot fill memory.
   void report(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   // Reports that a feature the model does not implement has been switched on.
   void report_unmodelled(const char* reg, const char* feature);
   // Reports each bit of `bits` that is set in `rose` (the bits that have just been switched on).
   void report_unmodelled_bits(const char* reg, std::span<const UnmodelledBit> bits, uint32_t rose);
   GuestLog& guest_log() { return log_; }
-
-  static constexpr unsigned kMaxReports = 200;
 
  private:
   int index_of(uint32_t offset) const;
@@ -93,7 +91,6 @@ class RegisterBlock : public Peripheral {
   std::function<bool()> clock_on_;
   std::vector<uint32_t> values_;
   std::vector<int16_t> index_;  // word offset / 4 -> table index, -1 for holes
-  unsigned reports_ = 0;
 };
 
 }  // namespace sim

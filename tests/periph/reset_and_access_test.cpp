@@ -116,11 +116,14 @@ TEST(AccessChecks, ReadModifyWriteOfLiveReadOnlyBitsIsQuiet) {
   EXPECT_TRUE(chip.log.empty()) << chip.log.text();
 }
 
-TEST(AccessChecks, AFloodOfReportsIsCapped) {
+TEST(AccessChecks, AFloodOfReportsIsKeptBoundedAndCountedByKind) {
   Chip chip;
   for (int i = 0; i < 10'000; ++i) chip.rd(0x4001381C);
   EXPECT_LE(chip.log.entries().size(), 200u);
   EXPECT_TRUE(chip.log_mentions("further reports"));
+  EXPECT_EQ(chip.log.total(), 10'000u);
+  ASSERT_EQ(chip.log.kinds().size(), 1u) << chip.log.text();
+  EXPECT_EQ(chip.log.kinds()[0].count, 10'000u);
 }
 
 }  // namespace
