@@ -11,6 +11,7 @@ const char* to_string(Halt::Reason r) {
     case Halt::Reason::kHardFault: return "hard fault";
     case Halt::Reason::kUnmappedAccess: return "access to an unmapped address";
     case Halt::Reason::kDefaultHandler: return "device interrupt reached Default_Handler";
+    case Halt::Reason::kGuestError: return "guest error";
   }
   return "unknown halt reason";
 }

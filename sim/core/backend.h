@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "sim/core/time.h"
 
@@ -17,6 +18,7 @@ struct Halt {
     kHardFault,       // a processor fault, or a loop in a fault handler
     kUnmappedAccess,  // an access to an address no model answers
     kDefaultHandler,  // a device interrupt reached the default handler
+    kGuestError,      // a guest error, with netlamp-sim --guest-errors=fatal (request_halt)
   };
   Reason reason = Reason::kNone;
   uint32_t pc = 0;       // guest PC on the ARM image; the host back end reports a host address
@@ -37,6 +39,20 @@ class Backend {
   virtual const Halt& halt() const = 0;
   bool halted() const { return halt().reason != Halt::Reason::kNone; }
   virtual const char* name() const = 0;
+
+  // Makes the firmware halt at the back end's next opportunity, with `reason` and `text` and the
+  // PC where it stopped: at the register access in progress, if a model asked during one, or
+  // else before the next instruction (the ARM image) or register access (the host build).
+  // Callable from anything a model runs, such as a guest-log listener.
+  void request_halt(Halt::Reason reason, std::string text) { halt_request_ = {reason, 0, {}, std::move(text)}; }
+
+ protected:
+  bool halt_requested() const { return halt_request_.reason != Halt::Reason::kNone; }
+  // The request (reason and text), which it clears.
+  Halt take_halt_request() { return std::exchange(halt_request_, Halt{}); }
+
+ private:
+  Halt halt_request_;
 };
 
 }  // namespace sim

@@ -151,6 +151,7 @@ void ArmBackend::reset() {
   uc_reg_write(uc_, UC_ARM_REG_CONTROL, &zero);
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
   halt_ = Halt{};
+  take_halt_request();  // a request from before the reset is void
   pass_ = Pass{};
   last_sig_valid_ = false;
   pass_regs_valid_ = false;
@@ -216,6 +217,10 @@ void ArmBackend::run_for(Duration d) {
 bool ArmBackend::run_until(const std::function<bool()>& cond, Duration limit) {
   if (cond()) return true;
   if (halted()) return false;
+  if (halt_requested()) {
+    halt_as_requested(pc());
+    return false;
+  }
   Clock& clock = board_.clock();
   stop_at_ = limit >= Duration::max() - clock.now() ? Duration::max() : clock.now() + limit;
   cond_ = &cond;
@@ -309,6 +314,10 @@ void ArmBackend::flush_cycles() {
 
 void ArmBackend::service(uint32_t addr) {
   flush_cycles();
+  if (halt_requested()) {
+    prev_ = nullptr;  // the block at addr has not run
+    return halt_as_requested(addr);
+  }
   const Duration now = board_.clock().now();
   if (cond_ != nullptr && now >= next_cond_check_) {
     next_cond_check_ = now + kCondPeriod;
@@ -366,6 +375,7 @@ uint64_t ArmBackend::mmio_read(uint32_t addr, unsigned size) {
   try {
     const Duration due = board_.clock().next_event();
     const uint32_t v = board_.bus().read(addr, size);
+    if (halt_requested()) halt_as_requested(faulting_pc(addr));
     pass_read(addr, size, v);
     if (board_.clock().next_event() != due) service_at_ = run_cycles_;  // plan again at the next block
     return v;
@@ -380,6 +390,7 @@ void ArmBackend::mmio_write(uint32_t addr, uint32_t value, unsigned size) {
   pass_.dirty = true;
   try {
     board_.bus().write(addr, value, size);
+    if (halt_requested()) halt_as_requested(faulting_pc(addr));
     service_at_ = run_cycles_;  // events, SysTick or a pending exception may have changed
   } catch (const BusFault& f) {
     stop_at_access(Halt::Reason::kUnmappedAccess, addr, f.what());

@@ -142,6 +142,8 @@ class ArmBackend : public Backend {
   // Halts (arm_halts.cpp).
   void stop_with(Halt::Reason reason, uint32_t pc, const std::string& what);
   void stop_at_access(Halt::Reason reason, uint32_t addr, const std::string& what);
+  // The halt asked for through request_halt(), at `pc` (the accessing instruction, or the next).
+  void halt_as_requested(uint32_t pc);
   void stop_on_error(int err);
   uint32_t faulting_pc(uint32_t addr) const;
   Halt::Reason reason_for_loop(uint32_t addr) const;

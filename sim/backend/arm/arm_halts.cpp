@@ -26,6 +26,11 @@ void ArmBackend::stop_at_access(Halt::Reason reason, uint32_t addr, const std::s
   stop_with(reason, faulting_pc(addr), what);
 }
 
+void ArmBackend::halt_as_requested(uint32_t pc) {
+  const Halt request = take_halt_request();
+  stop_with(request.reason, pc, request.text);
+}
+
 void ArmBackend::read_regs(uint32_t out[16]) const {
   static constexpr int kIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
                                    UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,

@@ -261,6 +261,13 @@ void HostBackend::stop_firmware(Halt::Reason reason, const std::string& what, co
   for (;;) yield_to_caller();  // parked until the back end is destroyed
 }
 
+// The halt asked for through request_halt(), at the hook that `site` called.
+void HostBackend::halt_if_requested(const void* site) {
+  if (!halt_requested()) return;
+  const Halt request = take_halt_request();
+  stop_firmware(request.reason, request.text, site);
+}
+
 // A poll closes one pass of a wait loop; an unchanged pass is fast-forwarded.
 void HostBackend::end_of_pass(const void* site, bool tick_wait) {
   Clock& clock = board_.clock();
@@ -323,6 +330,7 @@ uint32_t HostBackend::port_read(uint32_t addr, unsigned size, const void* site) 
   } catch (const BusFault& fault) {
     stop_firmware(Halt::Reason::kUnmappedAccess, fault.what(), site);
   }
+  halt_if_requested(site);
   // FNV-1a style mix of what the pass has read so far.
   pass_reads_ = (pass_reads_ ^ (static_cast<uint64_t>(addr) << 32 | value)) * 0x100000001B3ull;
   ++pass_read_count_;
@@ -338,10 +346,12 @@ void HostBackend::port_write(uint32_t addr, uint32_t value, unsigned size, const
   } catch (const BusFault& fault) {
     stop_firmware(Halt::Reason::kUnmappedAccess, fault.what(), site);
   }
+  halt_if_requested(site);
 }
 
 void HostBackend::port_poll(const void* site, bool tick_wait) {
   spend(kPollCycles);
+  halt_if_requested(site);
   if (primask_ && ++masked_polls_ >= kMaskedLoopPolls)
     stop_firmware(Halt::Reason::kMaskedLoop, "endless loop with interrupts masked", site);
   end_of_pass(site, tick_wait);

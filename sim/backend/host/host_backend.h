@@ -103,6 +103,7 @@ class HostBackend : public Backend {
   void pass_turn(Turn to);
   void await_turn(Turn mine);
   [[noreturn]] void stop_firmware(Halt::Reason reason, const std::string& what, const void* site);
+  void halt_if_requested(const void* site);
   void spend(uint64_t cycles);
   bool slice_over();
   void take_exceptions();
