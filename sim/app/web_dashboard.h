@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/core/guest_log.h"
 #include "sim/core/time.h"
 
 namespace httplib {
@@ -53,6 +54,9 @@ class WebDashboard {
     double speed = 0;  // virtual seconds per wall second
     bool halted = false;
     std::string_view halt_text;
+    // The guest-error log; null keeps the last list (the log only grows, so a snapshot need
+    // carry it only when its total has changed).
+    const GuestLog* guest_log = nullptr;
   };
 
   explicit WebDashboard(Options options);
@@ -81,6 +85,9 @@ class WebDashboard {
     std::string halt_text;
     std::string console;         // the kept tail of the log
     uint64_t console_start = 0;  // log offset of console[0]
+    std::vector<GuestLog::Kind> guest_errors;  // by kind, at most GuestLog::kMaxKinds
+    uint64_t guest_error_total = 0;
+    uint64_t guest_error_other_kinds = 0;
   };
   struct PngCache {
     uint64_t frame = UINT64_MAX;
@@ -92,6 +99,7 @@ class WebDashboard {
   void serve_state(httplib::Response& res);
   void serve_console(const httplib::Request& req, httplib::Response& res);
   void serve_panel(httplib::Response& res);
+  void serve_guest_errors(httplib::Response& res);
   void serve_effect(int effect, httplib::Response& res);
   void append_console(std::string_view bytes);
   // Virtual time and halt state, read by the effect requests while they wait.

@@ -83,6 +83,26 @@ TEST_F(WebViewTest, AHaltIsShownAtOnceWithItsPlace) {
   EXPECT_NE(halt.find("Error_Handler"), std::string::npos) << halt;
 }
 
+// The page lists each kind once with its count, from the board's own guest log.
+TEST_F(WebViewTest, ListsTheGuestErrorsByKindWithTheirCounts) {
+  EXPECT_EQ(get("/guest-errors"), R"({"total":0,"other_kinds":0,"kinds":[]})");
+  board_.bus().read(0x4000441C, 4);  // USART2 ISR, its clock off
+  backend_.run_for(milliseconds(5));
+  board_.bus().read(0x4000441C, 4);
+  board_.bus().write(0x50000014, 1, 4);  // GPIOA ODR, its clock off
+  view_->stop();
+  EXPECT_EQ(member(get("/state"), "guest_errors"), "3");
+  const std::string list = get("/guest-errors");
+  EXPECT_EQ(member(list, "total"), "3") << list;
+  const std::string usart2 =
+      R"({"text":"USART2: read of ISR while the peripheral's clock is off: ignored (reads 0); enable it in RCC first",)"
+      R"("count":2,"first_s":0.000000,"last_s":0.005000})";
+  const std::string gpioa =
+      R"({"text":"GPIOA: write of ODR while the peripheral's clock is off: ignored (reads 0); enable it in RCC first",)"
+      R"("count":1,"first_s":0.005000,"last_s":0.005000})";
+  EXPECT_NE(list.find(R"("kinds":[)" + usart2 + "," + gpioa + "]"), std::string::npos) << list;
+}
+
 TEST(WebViewStart, APortInUseIsReported) {
   Board board;
   StillBackend backend(board);

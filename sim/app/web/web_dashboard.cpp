@@ -92,6 +92,11 @@ void WebDashboard::publish(const Snapshot& s) {
   state_.speed = s.speed;
   state_.halted = s.halted;
   state_.halt_text = s.halt_text;
+  if (s.guest_log != nullptr) {
+    state_.guest_errors = s.guest_log->kinds();
+    state_.guest_error_total = s.guest_log->total();
+    state_.guest_error_other_kinds = s.guest_log->other_kinds();
+  }
   append_console(s.console_new);
 }
 
@@ -131,6 +136,7 @@ void WebDashboard::add_routes() {
     serve_console(req, res);
   });
   server_->Get("/panel.png", [this](const httplib::Request&, httplib::Response& res) { serve_panel(res); });
+  server_->Get("/guest-errors", [this](const httplib::Request&, httplib::Response& res) { serve_guest_errors(res); });
   server_->Post(R"(/effect/([12]))", [this](const httplib::Request& req, httplib::Response& res) {
     serve_effect(req.matches[1].str()[0] - '0', res);
   });
@@ -155,6 +161,7 @@ void WebDashboard::serve_state(httplib::Response& res) {
                      ",\"frame\":" + std::to_string(s.frame) +
                      ",\"halted\":" + (s.halted ? "true" : "false") +
                      ",\"halt\":" + web::json_string(s.halt_text) +
+                     ",\"guest_errors\":" + std::to_string(s.guest_error_total) +
                      ",\"module_port\":" + std::to_string(options_.module_port) + "}";
   res.set_content(json, kJson);
 }
@@ -181,6 +188,20 @@ void WebDashboard::serve_console(const httplib::Request& req, httplib::Response&
   res.set_content("{\"start\":" + std::to_string(start) + ",\"end\":" + std::to_string(stop) +
                       ",\"text\":" + web::json_string(slice) + "}",
                   kJson);
+}
+
+// Each kind with its first entry, its count and when it first and last happened.
+void WebDashboard::serve_guest_errors(httplib::Response& res) {
+  std::lock_guard lock(mutex_);
+  std::string json = "{\"total\":" + std::to_string(state_.guest_error_total) +
+                     ",\"other_kinds\":" + std::to_string(state_.guest_error_other_kinds) + ",\"kinds\":[";
+  for (size_t i = 0; i < state_.guest_errors.size(); ++i) {
+    const GuestLog::Kind& k = state_.guest_errors[i];
+    json += std::string(i == 0 ? "" : ",") + "{\"text\":" + web::json_string(k.first) +
+            ",\"count\":" + std::to_string(k.count) + ",\"first_s\":" + fixed(to_seconds(k.first_at), 6) +
+            ",\"last_s\":" + fixed(to_seconds(k.last_at), 6) + "}";
+  }
+  res.set_content(json + "]}", kJson);
 }
 
 void WebDashboard::serve_panel(httplib::Response& res) {

@@ -49,8 +49,11 @@ void WebView::publish(Duration now) {
   s.halted = backend_.halted();
   const std::string halt = s.halted ? halt_text(backend_.halt()) : std::string();
   s.halt_text = halt;
+  const GuestLog& log = board_.guest_log();
+  if (log.total() != guest_errors_sent_) s.guest_log = &log;
   dashboard_.publish(s);
   console_sent_ = console.size();
+  guest_errors_sent_ = log.total();
 }
 
 double WebView::measure_speed(Duration now, std::chrono::steady_clock::time_point wall) {

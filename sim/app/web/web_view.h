@@ -38,6 +38,7 @@ class WebView : public Attachment {
   const St7789* panel_;
   WebDashboard dashboard_;
   size_t console_sent_ = 0;
+  uint64_t guest_errors_sent_ = 0;  // the guest log's total at the last publish
   std::chrono::steady_clock::time_point last_publish_{};
   std::deque<std::pair<std::chrono::steady_clock::time_point, Duration>> samples_;
 };

@@ -1,0 +1,60 @@
+// Guest errors on netlamp-sim's standard error.
+#include "sim/app/guest_errors.h"
+
+namespace sim::app {
+
+GuestErrorEcho::GuestErrorEcho(GuestLog& log, Backend& backend, Options::GuestErrors mode, std::FILE* out)
+    : log_(log),
+      backend_(backend),
+      fatal_(mode == Options::GuestErrors::kFatal),
+      out_(out),
+      next_summary_(std::chrono::steady_clock::now() + kSummaryEvery),
+      subscription_(log.subscribe([this](const GuestLog::Entry& e) { on_entry(e); })) {}
+
+void GuestErrorEcho::on_entry(const GuestLog::Entry& e) {
+  if (fatal_ && !halt_requested_) {
+    halt_requested_ = true;
+    backend_.request_halt(Halt::Reason::kGuestError, e.text);
+  }
+  const bool other = e.kind == GuestLog::kOtherKinds;
+  if (!other && told_.size() <= e.kind) told_.resize(e.kind + 1, 0);
+  uint64_t& told = other ? other_told_ : told_[e.kind];
+  if (told >= (other ? 1 : kShownPerKind)) return;  // counted, summed up later
+  ++told;
+  const char* note = "";
+  if (other)
+    note = " (guest errors of more kinds than the log tells apart; the rest are counted together)";
+  else if (told == kShownPerKind)
+    note = " (shown %llu times; further ones of this kind are counted)";
+  std::fprintf(out_, "netlamp-sim: guest error at %.6f s: %s", to_seconds(e.at), e.text.c_str());
+  std::fprintf(out_, note, static_cast<unsigned long long>(kShownPerKind));
+  std::fputc('\n', out_);
+}
+
+void GuestErrorEcho::summarize() {
+  const std::vector<GuestLog::Kind>& kinds = log_.kinds();
+  for (size_t i = 0; i < kinds.size() && i < told_.size(); ++i) {
+    if (kinds[i].count <= told_[i]) continue;
+    std::fprintf(out_, "netlamp-sim: guest error repeated %llu more times (%llu in all, the last at %.6f s): %s\n",
+                 static_cast<unsigned long long>(kinds[i].count - told_[i]),
+                 static_cast<unsigned long long>(kinds[i].count), to_seconds(kinds[i].last_at), kinds[i].first.c_str());
+    told_[i] = kinds[i].count;
+  }
+  if (log_.other_kinds() > other_told_) {
+    std::fprintf(out_, "netlamp-sim: %llu more guest errors of other kinds (%llu in all)\n",
+                 static_cast<unsigned long long>(log_.other_kinds() - other_told_),
+                 static_cast<unsigned long long>(log_.other_kinds()));
+    other_told_ = log_.other_kinds();
+  }
+}
+
+void GuestErrorEcho::tick(Duration) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_summary_) return;
+  next_summary_ = now + kSummaryEvery;
+  summarize();
+}
+
+void GuestErrorEcho::stop() { summarize(); }
+
+}  // namespace sim::app
