@@ -25,6 +25,15 @@ extern "C" void host_test_spin() {
   for (;;) netlamp_port_poll();
 }
 
+// Asleep with interrupts masked and nothing to wake it: only the requested halt can.
+extern "C" void host_test_sleep() {
+  __disable_irq();
+  for (;;) {
+    __WFI();
+    netlamp_port_poll();
+  }
+}
+
 namespace sim {
 namespace {
 
@@ -150,16 +159,24 @@ TEST_F(GuestErrorHalt, AtTheAccessThatCausedIt) {
   EXPECT_EQ(board.clock().now(), at_halt);
 }
 
-// A request made outside any register access (from a model's event) halts at the next hook.
+// A request made outside any register access (from a model's event) halts at the next hook,
+// and wakes a core asleep in WFI to get there.
 TEST_F(GuestErrorHalt, AtTheNextHookWhenAskedFromAnEvent) {
-  HostBackend cpu(board, host_test_spin);
-  board.clock().schedule_at(microseconds(100), [&] { cpu.request_halt(Halt::Reason::kGuestError, "from an event"); });
-  cpu.run_for(milliseconds(1));
-  ASSERT_EQ(cpu.halt().reason, Halt::Reason::kGuestError) << cpu.halt().text;
-  EXPECT_EQ(cpu.halt().function, "host_test_spin");
-  EXPECT_NE(cpu.halt().text.find("from an event"), std::string::npos) << cpu.halt().text;
-  EXPECT_GE(board.clock().now(), microseconds(100));
-  EXPECT_LT(board.clock().now(), microseconds(110));
+  struct Case {
+    void (*entry)();
+    const char* function;
+  };
+  for (const Case& c : {Case{host_test_spin, "host_test_spin"}, Case{host_test_sleep, "host_test_sleep"}}) {
+    Board fresh;
+    HostBackend cpu(fresh, c.entry);
+    fresh.clock().schedule_at(microseconds(100), [&] { cpu.request_halt(Halt::Reason::kGuestError, "from an event"); });
+    cpu.run_for(milliseconds(1));
+    ASSERT_EQ(cpu.halt().reason, Halt::Reason::kGuestError) << c.function << ": " << cpu.halt().text;
+    EXPECT_EQ(cpu.halt().function, c.function);
+    EXPECT_NE(cpu.halt().text.find("from an event"), std::string::npos) << cpu.halt().text;
+    EXPECT_GE(fresh.clock().now(), microseconds(100));
+    EXPECT_LT(fresh.clock().now(), microseconds(110)) << c.function;
+  }
 }
 
 }  // namespace

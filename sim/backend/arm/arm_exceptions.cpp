@@ -144,7 +144,8 @@ void ArmBackend::idle() {
   Clock& clock = board_.clock();
   const SysTick& tick = board_.systick();
   // WFI wakes on an exception that could preempt were PRIMASK clear; it is then taken or not.
-  while (!exception_pending() && clock.now() < stop_at_) {
+  // A requested halt wakes it too, to be made before the next instruction.
+  while (!exception_pending() && !halt_requested() && clock.now() < stop_at_) {
     if (cond_ != nullptr && clock.now() >= next_cond_check_) {
       next_cond_check_ = clock.now() + kCondPeriod;
       if ((*cond_)()) {

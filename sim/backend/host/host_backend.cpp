@@ -368,12 +368,13 @@ void HostBackend::port_set_primask(bool masked) {
 }
 
 // Asleep, the core executes nothing: time moves on in steps to the next model event or SysTick
-// wrap, until an exception is taken or, with PRIMASK set, waits to be.
+// wrap, until an exception is taken or, with PRIMASK set, waits to be. A requested halt wakes
+// it too, to be made at the next hook.
 void HostBackend::port_wfi() {
   pass_wrote_ = true;
   const uint64_t entries = exception_entries_;
   spend(kWfiCycles);
-  while (exception_entries_ == entries && board_.exceptions().next(false) == 0) {
+  while (exception_entries_ == entries && board_.exceptions().next(false) == 0 && !halt_requested()) {
     const uint64_t to_event = board_.clock().next_event() == Duration::max()
                                   ? kMaxSkipCycles
                                   : cycles_before(board_.clock().next_event()) + 1;
