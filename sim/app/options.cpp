@@ -79,19 +79,23 @@ std::string set_screenshot(Options& o, const std::string& path) {
   return {};
 }
 
-std::string set_http_port(Options& o, const std::string& v) {
+// A decimal TCP port number from `lowest` to 65535.
+std::optional<int> port_number(const std::string& v, long lowest) {
   const std::optional<long> p = decimal_integer(v);
-  if (!p || *p < 0 || *p > 65535)
-    return "--http-port wants a decimal TCP port number from 1 to 65535 (or 0 for any free port), not '" + v + "'";
-  o.http_port = static_cast<int>(*p);
+  return p && *p >= lowest && *p <= 65535 ? std::optional<int>(static_cast<int>(*p)) : std::nullopt;
+}
+
+std::string set_http_port(Options& o, const std::string& v) {
+  const std::optional<int> p = port_number(v, 0);
+  if (!p) return "--http-port wants a decimal TCP port number from 1 to 65535 (or 0 for any free port), not '" + v + "'";
+  o.http_port = *p;
   return {};
 }
 
 std::string set_web_port(Options& o, const std::string& v) {
-  const std::optional<long> p = decimal_integer(v);
-  if (!p || *p < 1 || *p > 65535)
-    return "--web-port wants a decimal TCP port number from 1 to 65535, e.g. 8090, not '" + v + "'";
-  o.web_port = static_cast<int>(*p);
+  const std::optional<int> p = port_number(v, 1);
+  if (!p) return "--web-port wants a decimal TCP port number from 1 to 65535, e.g. 8090, not '" + v + "'";
+  o.web_port = *p;
   return {};
 }
 

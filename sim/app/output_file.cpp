@@ -41,12 +41,6 @@ OutputFile::OutputFile(std::FILE* file, std::string what, bool owned)
 
 OutputFile OutputFile::standard_output() { return OutputFile(stdout, "the console on standard output", false); }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)),
-      what_(std::move(other.what_)),
-      owned_(other.owned_),
-      error_(std::move(other.error_)) {}
-
 OutputFile::~OutputFile() { close(); }
 
 void OutputFile::failed(const char* action, int err) {

@@ -17,10 +17,8 @@ class OutputFile {
   // Standard output, which is flushed but never closed here.
   static OutputFile standard_output();
   ~OutputFile();
-  OutputFile(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  OutputFile& operator=(OutputFile&&) = delete;
 
   // Buffered; a failure shows at the latest in the next flush() or close().
   void put(uint8_t byte);

@@ -1,5 +1,5 @@
-// netlamp-sim on both back ends: a stop signal ends even the slowest paced run at once, and an
-// output that cannot be written ends the run with exit 4 and a message naming it.
+// netlamp-sim as a user runs it: a stop signal ends even the slowest paced run at once (on both
+// back ends), and an output that cannot be written ends the run with exit 4 and a message naming it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -60,19 +60,21 @@ TEST_P(Stop, SigtermEndsARunPacedAtAThousandthOfRealTime) {
 struct OutputCase {
   const char* name;
   std::vector<std::string> args;  // sends one output to /dev/full
+  const char* duration;           // long enough for the output to be written
   bool stdout_to_full;
   const char* message;
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
-class FullDisk : public ::testing::TestWithParam<std::tuple<BackEnd, OutputCase>> {};
+// The outputs are written by netlamp-sim itself, whichever back end runs the firmware, so the
+// faster host build serves: the firmware's first console bytes come about 2.9 s of virtual time
+// after reset, and the run stops at the first write that fails.
+class FullDisk : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(FullDisk, EndsTheRunWithExit4AndSaysWhatFailed) {
-  const auto& [backend, c] = GetParam();
-  if (const std::string missing = missing_image(backend); !missing.empty()) FAIL() << missing;
-  std::vector<std::string> args = backend.args;
-  args.insert(args.end(), {"--speed", "max", "--duration", "3", "--http-port", "0"});
+  const OutputCase& c = GetParam();
+  std::vector<std::string> args = {"--native", "--speed", "max", "--duration", c.duration, "--http-port", "0"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   SimProcess sim(args, c.stdout_to_full ? fs::path("/dev/full") : fs::path());
   ASSERT_TRUE(sim.started()) << sim.error();
@@ -90,18 +92,15 @@ TEST_P(FullDisk, EndsTheRunWithExit4AndSaysWhatFailed) {
 }
 
 const OutputCase kOutputCases[] = {
-    {"Console", {"--console", "/dev/full"}, false, "cannot write the console file '/dev/full' (--console)"},
-    {"Screenshot", {"--screenshot", "/dev/full"}, false, "cannot write the screenshot '/dev/full' (--screenshot)"},
-    {"StandardOutput", {}, true, "cannot write the console on standard output"},
+    {"Console", {"--console", "/dev/full"}, "10", false, "cannot write the console file '/dev/full' (--console)"},
+    {"Screenshot", {"--screenshot", "/dev/full"}, "0", false, "cannot write the screenshot '/dev/full' (--screenshot)"},
+    {"StandardOutput", {}, "10", true, "cannot write the console on standard output"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, Stop, ::testing::Values(kArmImage, kNative), BackEndName());
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, FullDisk,
-                         ::testing::Combine(::testing::Values(kArmImage, kNative), ::testing::ValuesIn(kOutputCases)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Outputs, FullDisk, ::testing::ValuesIn(kOutputCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sim::e2e
