@@ -102,6 +102,13 @@ void Board::release_button() { gpio_c_.drive_input(kButtonPin, true); }
 void Board::attach_module(SerialSink* module_rx) { usart1_.connect_tx(module_rx); }
 void Board::attach_display(DisplayBus* panel) { display_link_.panel = panel; }
 
+void Board::attach_taps(const Taps& taps) {
+  for (Gpio* port : {&gpio_a_, &gpio_b_, &gpio_c_, &gpio_h_}) port->tap(taps.pads);
+  usart1_.tap_tx(taps.usart1_tx);
+  usart2_.tap_tx(taps.usart2_tx);
+  spi1_.tap(taps.spi1);
+}
+
 Gpio& Board::gpio(char port) {
   switch (port) {
     case 'A': return gpio_a_;

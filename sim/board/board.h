@@ -53,6 +53,17 @@ class Board {
   // panel. Attach before the firmware drives those lines: earlier levels are not replayed.
   void attach_display(DisplayBus* panel);
 
+  // A logic analyser's probes on the board's lines, for a recorder of the pins; a null member
+  // leaves its line alone. What USART1 receives is the attached device's to tap (it sends it).
+  struct Taps {
+    PinTap* pads = nullptr;          // the pads of ports A, B, C and H
+    SerialTap* usart1_tx = nullptr;  // PA9
+    SerialTap* usart2_tx = nullptr;  // PA2
+    SpiTap* spi1 = nullptr;          // PB3 (SCK) and PA7 (MOSI)
+  };
+  // Replaces the probes in place; Taps{} removes them all.
+  void attach_taps(const Taps& taps);
+
   Clock& clock() { return clock_; }
   Bus& bus() { return bus_; }
   GuestLog& guest_log() { return guest_log_; }

@@ -16,6 +16,15 @@ class SerialSink {
   virtual void receive_char(uint16_t data, double bit_rate) = 0;
 };
 
+// A probe on one direction of a serial line (installed only when something records the line):
+// told of each character, start bit, 8 data bits LSB first and stop bit, when its start bit
+// begins on the line.
+class SerialTap {
+ public:
+  virtual ~SerialTap() = default;
+  virtual void serial_char(Duration start, uint16_t data, double bit_rate) = 0;
+};
+
 // Sends queued characters to a sink back to back at a fixed rate and frame length, the way a
 // device's UART does with no flow control.
 class SerialTransmitter {
@@ -24,6 +33,7 @@ class SerialTransmitter {
       : clock_(clock), bit_rate_(bit_rate), bits_per_char_(bits_per_char) {}
 
   void connect(SerialSink* sink) { sink_ = sink; }
+  void tap(SerialTap* tap) { tap_ = tap; }
   void send(uint8_t byte);
   void send(const void* data, size_t n);
   bool idle() const { return queue_.empty() && !busy_; }
@@ -40,6 +50,7 @@ class SerialTransmitter {
   double bit_rate_;
   unsigned bits_per_char_;
   SerialSink* sink_ = nullptr;
+  SerialTap* tap_ = nullptr;
   std::deque<uint8_t> queue_;
   bool busy_ = false;
 };

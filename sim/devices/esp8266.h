@@ -56,6 +56,8 @@ class Esp8266 : public SerialSink {
 
   // The module's TX line: where its bytes go (the MCU's USART RX).
   void connect_tx(SerialSink* to_mcu) { tx_.connect(to_mcu); }
+  // A probe on the module's TX line (the MCU's RX), for a recorder of the pins.
+  void tap_tx(SerialTap* tap) { tx_.tap(tap); }
   // The module's RX line: a byte from the MCU whose stop bit has just completed.
   void receive_char(uint16_t data, double bit_rate) override;
 

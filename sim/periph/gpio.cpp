@@ -94,6 +94,11 @@ bool Gpio::pin_level(int pin) const {
   }
 }
 
+bool Gpio::pad_level(int pin) const {
+  check_pin(pin);
+  return mode(pin) == kModeOutput ? pin_level(pin) : external_level(pin);
+}
+
 bool Gpio::output_level(int pin) const { return mode(pin) == kModeOutput && pin_level(pin); }
 bool Gpio::input_level(int pin) const {
   check_pin(pin);
@@ -119,6 +124,25 @@ void Gpio::on_output_change(int pin, std::function<void(bool level)> fn) {
 }
 
 void Gpio::on_input_edge(std::function<void(int pin, bool rising)> fn) { edge_fns_.push_back(std::move(fn)); }
+
+void Gpio::tap(PinTap* tap) {
+  tap_ = tap;
+  pads_ = pad_levels();
+}
+
+uint16_t Gpio::pad_levels() const {
+  uint16_t levels = 0;
+  for (int pin = 0; pin < 16; ++pin)
+    if (pad_level(pin)) levels |= static_cast<uint16_t>(1u << pin);
+  return levels;
+}
+
+void Gpio::report_pads() {
+  const uint16_t now = pad_levels(), changed = now ^ pads_;
+  pads_ = now;
+  for (int pin = 0; pin < 16; ++pin)
+    if (changed & (1u << pin)) tap_->pin_changed(port_, pin, (now >> pin) & 1);
+}
 
 uint32_t Gpio::value_of(uint32_t offset) const { return offset == kIdr ? idr_ : RegisterBlock::value_of(offset); }
 
@@ -161,6 +185,7 @@ void Gpio::update_pins() {
     if (edges & bit)
       for (auto& fn : edge_fns_) fn(pin, (idr & bit) != 0);
   }
+  if (tap_ != nullptr) report_pads();
 }
 
 }  // namespace sim

@@ -12,6 +12,14 @@
 
 namespace sim {
 
+// A probe on a port's pads (installed only when something records them): told of every change
+// of a pad's level, at the moment it happens.
+class PinTap {
+ public:
+  virtual ~PinTap() = default;
+  virtual void pin_changed(char port, int pin, bool level) = 0;
+};
+
 class Gpio : public RegisterBlock {
  public:
   static constexpr uint32_t kBaseA = 0x50000000;
@@ -30,6 +38,10 @@ class Gpio : public RegisterBlock {
   bool output_level(int pin) const;
   // The level IDR shows for the pin (0 in analog mode, where the input buffer is off).
   bool input_level(int pin) const;
+  // What a probe on the pad measures: the driven level of an output, otherwise what drives the
+  // pin from outside or its pull (a floating pad reads low). A peripheral's output on an
+  // alternate-function pin is not seen here (see the file comment).
+  bool pad_level(int pin) const;
   unsigned mode(int pin) const;
   unsigned af(int pin) const;
   unsigned speed(int pin) const;
@@ -47,6 +59,8 @@ class Gpio : public RegisterBlock {
   // Called when the input level of a pin in input or alternate-function mode changes, whatever the
   // cause (external drive, pull, mode change). The board routes these to EXTI through SYSCFG.
   void on_input_edge(std::function<void(int pin, bool rising)> fn);
+  // Reports pad changes from now on (nullptr removes the probe).
+  void tap(PinTap* tap);
 
  protected:
   uint32_t value_of(uint32_t offset) const override;
@@ -60,12 +74,16 @@ class Gpio : public RegisterBlock {
   bool pin_level(int pin) const;
   void set_reset(uint32_t set_mask, uint32_t reset_mask);
   void update_pins();
+  uint16_t pad_levels() const;
+  void report_pads();
 
   char port_;
   uint16_t driven_mask_ = 0;   // pins something outside drives
   uint16_t driven_level_ = 0;  // their levels
   uint16_t idr_ = 0;
   uint16_t out_levels_ = 0;    // levels last announced to output-change callbacks
+  PinTap* tap_ = nullptr;
+  uint16_t pads_ = 0;          // pad levels last reported to the tap
   std::array<std::vector<std::function<void(bool)>>, 16> output_fns_;
   std::vector<std::function<void(int, bool)>> edge_fns_;
 };

@@ -154,6 +154,7 @@ void Spi::start_frame(uint16_t value, Duration start) {
   set_sr(kBsy, true);
   shift_end_ = start + t;
   frame_event_ = clock_.schedule_at(shift_end_, [this] { frame_done(); });
+  if (tap_ != nullptr) tap_->spi_frame(start, shift_value_, shift_bits_, t / shift_bits_, shift_mode_);
 }
 
 // The frame's last bit is out: the frame received in exchange lands in DR (or is lost to OVR),

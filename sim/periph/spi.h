@@ -10,6 +10,14 @@
 
 namespace sim {
 
+// A probe on the SPI's clock and data-out lines (installed only when something records them):
+// told of each frame, most significant bit first, when its first bit begins.
+class SpiTap {
+ public:
+  virtual ~SpiTap() = default;
+  virtual void spi_frame(Duration start, uint16_t value, unsigned bits, Duration bit_period, unsigned spi_mode) = 0;
+};
+
 class Spi : public RegisterBlock {
  public:
   static constexpr uint32_t kBaseSpi1 = 0x40013000;
@@ -22,6 +30,7 @@ class Spi : public RegisterBlock {
 
   // Where MOSI goes; each frame arrives when its last bit has been clocked out.
   void connect(SpiSink* sink) { sink_ = sink; }
+  void tap(SpiTap* tap) { tap_ = tap; }
 
   // 8 or 16 * 2^(BR+1) PCLK periods.
   Duration frame_time() const;
@@ -46,6 +55,7 @@ class Spi : public RegisterBlock {
   Clock& clock_;
   std::function<uint32_t()> pclk_hz_;
   SpiSink* sink_ = nullptr;
+  SpiTap* tap_ = nullptr;
   bool shifting_ = false;
   uint16_t shift_value_ = 0;
   unsigned shift_bits_ = 8;

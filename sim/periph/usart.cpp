@@ -222,6 +222,7 @@ void Usart::start_shift(uint16_t data, Duration start) {
   shift_rate_ = bit_rate();
   shift_end_ = start + t;
   shift_event_ = clock_.schedule_at(shift_end_, [this] { shift_done(); });
+  if (tx_tap_ != nullptr) tx_tap_->serial_char(start, data & 0xFF, shift_rate_);
 }
 
 // The stop bit has left the line. The next character follows back to back from the scheduled end,

@@ -28,6 +28,8 @@ class Usart : public RegisterBlock, public SerialSink {
   // The interrupt request line (to the NVIC): called with its new level whenever it changes.
   void connect_irq(std::function<void(bool)> line) { irq_line_ = std::move(line); }
   bool irq() const { return irq_; }
+  // A probe on the TX line: each character as its start bit begins, at the programmed rate.
+  void tap_tx(SerialTap* tap) { tx_tap_ = tap; }
   // The RX line: a character whose stop bit has just ended, sent at bit_rate.
   void receive_char(uint16_t data, double bit_rate) override;
 
@@ -68,6 +70,7 @@ class Usart : public RegisterBlock, public SerialSink {
   SerialSink* tx_sink_ = nullptr;
   std::function<void(bool)> irq_line_;
   bool irq_ = false;
+  SerialTap* tx_tap_ = nullptr;
   bool shifting_ = false;
   uint16_t shift_data_ = 0;
   double shift_rate_ = 0;
