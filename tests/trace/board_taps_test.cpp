@@ -50,6 +50,7 @@ struct PadCase {
   uint32_t port;  // GPIO base
   unsigned iopen_bit;
   unsigned pin;
+  friend void PrintTo(const PadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BoardPad : public ::testing::TestWithParam<PadCase> {};
@@ -92,6 +93,7 @@ struct UsartCase {
   uint32_t base;
   uint32_t enable_reg;
   unsigned enable_bit;
+  friend void PrintTo(const UsartCase& c, std::ostream* os) { *os << c.pin; }
 };
 
 class BoardUsart : public ::testing::TestWithParam<UsartCase> {};

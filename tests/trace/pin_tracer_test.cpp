@@ -47,6 +47,7 @@ struct UartCase {
   double rate;
   Duration start;
   Changes expected;  // ns: start bit, data bits LSB first, stop bit
+  friend void PrintTo(const UartCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UartFrame : public ::testing::TestWithParam<UartCase> {};
@@ -90,6 +91,7 @@ struct SpiCase {
   size_t sck_edges;
   Changes sck_first;  // the clock's first edges
   Change sck_last;
+  friend void PrintTo(const SpiCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SpiFrame : public ::testing::TestWithParam<SpiCase> {};

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@ struct Change {
   uint64_t ns;
   bool level;
   bool operator==(const Change&) const = default;
+  friend void PrintTo(const Change& c, std::ostream* os) { *os << "{" << c.ns << " ns, " << c.level << "}"; }
 };
 
 struct Vcd {

@@ -1,0 +1,140 @@
+// The trace of a bring-up read by an independent decoder: sigrok-cli's VCD input with its uart
+// and spi protocol decoders finds the six AT commands on PA9, the module's answers on PA10, the
+// console on PA2 and the display's start-up commands on the SPI pins. Both back ends.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "common/backends.h"
+#include "sim/board/virtual_board.h"
+#include "sim/trace/pin_tracer.h"
+
+namespace {
+
+using sim::Duration;
+using sim::milliseconds;
+using sim::seconds;
+using sim::test::Kind;
+
+// Runs a shell command; its standard output, with standard error after it.
+std::string run_command(const std::string& cmd, int& status) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) {
+    status = -1;
+    return "popen failed";
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  status = pclose(p);
+  return out;
+}
+
+// "uart-1: 41" / "spi-1: 3A" lines: the bytes in order.
+std::string decoded_bytes(const std::string& annotations) {
+  std::string bytes;
+  std::istringstream in(annotations);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    bytes.push_back(static_cast<char>(std::stoul(line.substr(colon + 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+class SigrokDecode : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    int status = 0;
+    run_command("sigrok-cli --version", status);
+    ASSERT_EQ(status, 0) << "sigrok-cli is missing: run tools/setup";
+    path_ = std::filesystem::temp_directory_path() /
+            ("netlamp_trace_" + std::to_string(getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".vcd");
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+
+  // The firmware from reset with `pins` traced until `done` holds or `limit` passes.
+  void record(const std::string& pins, const std::function<bool()>& done, Duration limit) {
+    std::ofstream file(path_, std::ios::binary);
+    std::string error;
+    sim::trace::PinTracer tracer(board_.clock(), file, *sim::trace::parse_pins(pins, error));
+    tracer.attach(board_);
+    tracer.attach(board_.module());
+    backend_ = sim::test::make_backend(GetParam(), board_);
+    backend_->run_until(done, limit);
+    ASSERT_FALSE(backend_->halted()) << backend_->halt().text;
+    tracer.finish();
+    ASSERT_TRUE(tracer.ok());
+  }
+
+  // sigrok-cli on the trace: `input` options of its VCD reader, the decoder and what to show.
+  std::string decode(const std::string& input, const std::string& decoder, const std::string& annotation) {
+    int status = 0;
+    const std::string out = run_command("sigrok-cli -i " + path_.string() + " -I vcd" + input + " -P " + decoder +
+                                            " -A " + annotation,
+                                        status);
+    EXPECT_EQ(status, 0) << out;
+    return decoded_bytes(out);
+  }
+
+  sim::VirtualBoard board_;
+  std::unique_ptr<sim::Backend> backend_;
+  std::filesystem::path path_;
+};
+
+// The VCD's 1 ns steps would make sigrok generate a billion samples a second: it samples at
+// 1 MHz (downsample) here, a hundred samples a bit at 9600 baud, and shortens idle stretches.
+constexpr const char* kSlowUart = ":downsample=1000:compress=20000";
+
+TEST_P(SigrokDecode, TheSixAtCommandsOnPA9) {
+  const auto* usart1 = &board_.usart1();
+  record("PA9", [usart1] { return usart1->chars_sent() >= 67; }, seconds(20));
+  EXPECT_EQ(decode(kSlowUart, "uart:rx=PA9:baudrate=9600", "uart=rx-data"),
+            "AT\r\nAT+RST\r\nAT+CWMODE=2\r\nAT+CIFSR\r\nAT+CIPMUX=1\r\nAT+CIPSERVER=1,80\r\n");
+}
+
+TEST_P(SigrokDecode, TheModulesAnswersOnPA10) {
+  record("PA10", [this] { return board_.usart1().chars_sent() >= 25; }, seconds(8));
+  const std::string answers = decode(kSlowUart, "uart:rx=PA10:baudrate=9600", "uart=rx-data");
+  EXPECT_EQ(answers.substr(0, 16), "AT\r\n\r\nOK\r\nAT+RST") << "echo and OK of the first command";
+  EXPECT_NE(answers.find("\r\nready\r\n"), std::string::npos) << answers;
+}
+
+// The console: 115200 baud at 10 MHz sampling, 87 samples a bit.
+TEST_P(SigrokDecode, TheConsoleBannersOnPA2) {
+  const sim::Console* console = &board_.console();
+  record("PA2", [console] { return console->contains(">-------- END response to sendCommandToWiFi() --------<\r\n"); },
+         seconds(5));
+  const std::string text = decode(":downsample=100:compress=200000", "uart:rx=PA2:baudrate=115200", "uart=rx-data");
+  EXPECT_EQ(text, console->text()) << "the decoder reads on PA2 what the console model received";
+  EXPECT_NE(text.find("<-------- START response to sendCommandToWiFi() -------->\r\nAT\r\n"), std::string::npos) << text;
+}
+
+// The display's start-up table on the wire, read with chip select: mode 2 at 4 MHz, sampled at
+// 100 MHz. The screen fill that follows is left out (it is most of a full trace's volume).
+TEST_P(SigrokDecode, TheDisplayStartUpOnTheSpiPins) {
+  const sim::Spi* spi = &board_.spi1();
+  record("PB3,PA7,PB6", [spi] { return spi->frames() >= 61; }, seconds(1));
+  const std::string bytes =
+      decode(":downsample=10:compress=100000", "spi:clk=PB3:mosi=PA7:cs=PB6:cpol=1:cpha=0", "spi=mosi-data");
+  const std::string expected = {
+      '\x3A', '\x55',                                          // COLMOD 16 bits a pixel
+      '\xB2', '\x0C', '\x0C', '\x00', '\x33', '\x33',          // PORCTRL
+      '\x36', '\x00',                                          // MADCTL
+      '\xB7', '\x35', '\xBB', '\x19', '\xC0', '\x2C', '\xC2', '\x01', '\xC3', '\x12', '\xC4', '\x20', '\xC6', '\x0F',
+      '\xD0', '\xA4', '\xA1'};
+  ASSERT_GE(bytes.size(), expected.size());
+  EXPECT_EQ(bytes.substr(0, expected.size()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SigrokDecode, sim::test::kBothBackends, sim::test::BackendName());
+
+}  // namespace
