@@ -8,16 +8,10 @@ namespace sim::trace {
 
 namespace {
 
-struct PinDef {
-  const char* name;
-  bool idle;  // level at power-up
-};
-constexpr std::array<PinDef, kPinCount> kPins = {{
-    {"PA9", true},  {"PA10", true}, {"PA2", true}, {"PA3", true},  // USART1 TX/RX, USART2 TX/RX
-    {"PB3", true},  {"PA7", false},                                // SPI1 SCK, MOSI
-    {"PB6", false}, {"PA8", false}, {"PC7", false},                // display CS, D/C, reset
-    {"PA5", false}, {"PC13", false},                               // LD2, B1
-}};
+// Each line's level at power-up, in the order of Pin: UART lines idle high, SCK at SPI mode 2's
+// idle level, MOSI and the GPIO pins low until their first report.
+constexpr std::array<bool, kPinCount> kIdle = {true,  true,  true,  true,  true, false,
+                                               false, false, false, false, false};
 
 // The pins whose level is a GPIO pad's.
 struct PadPin {
@@ -37,38 +31,11 @@ uint64_t to_ns(uint64_t ps) { return (ps + 500) / 1000; }
 std::vector<VcdWriter::Wire> wires_for(PinSet pins) {
   std::vector<VcdWriter::Wire> wires;
   for (size_t i = 0; i < kPinCount; ++i)
-    if (pins[i]) wires.push_back({kPins[i].name, kPins[i].idle});
+    if (pins[i]) wires.push_back({name_of(static_cast<Pin>(i)), kIdle[i]});
   return wires;
 }
 
 }  // namespace
-
-const char* name_of(Pin pin) { return kPins[index_of(pin)].name; }
-
-std::string pin_names() {
-  std::string names;
-  for (const PinDef& p : kPins) names += (names.empty() ? "" : ",") + std::string(p.name);
-  return names;
-}
-
-std::optional<PinSet> parse_pins(std::string_view list, std::string& error) {
-  PinSet pins;
-  size_t from = 0;
-  while (from <= list.size()) {
-    const size_t comma = std::min(list.find(',', from), list.size());
-    const std::string_view name = list.substr(from, comma - from);
-    size_t i = 0;
-    while (i < kPinCount && name != kPins[i].name) ++i;
-    if (i == kPinCount) {
-      error = (name.empty() ? std::string("an empty pin name") : "no pin '" + std::string(name) + "'") +
-              " in the list '" + std::string(list) + "'; the pins that can be traced are " + pin_names();
-      return std::nullopt;
-    }
-    pins.set(i);
-    from = comma + 1;
-  }
-  return pins;
-}
 
 // The tap objects: one per tapped line, each knowing which pins it feeds.
 class PinTracer::Probes {
@@ -111,7 +78,7 @@ PinTracer::PinTracer(Clock& clock, std::ostream& out, PinSet pins)
     : clock_(clock), writer_(out, wires_for(pins)), probes_(std::make_unique<Probes>(*this)) {
   int wire = 0;
   for (size_t i = 0; i < kPinCount; ++i) {
-    lines_[i].level = kPins[i].idle;
+    lines_[i].level = kIdle[i];
     if (pins[i]) lines_[i].wire = wire++;
   }
 }
