@@ -74,8 +74,8 @@ class PinTracer::Probes {
   Pads pads;
 };
 
-PinTracer::PinTracer(Clock& clock, std::ostream& out, PinSet pins)
-    : clock_(clock), writer_(out, wires_for(pins)), probes_(std::make_unique<Probes>(*this)) {
+PinTracer::PinTracer(Clock& clock, VcdWriter::Sink out, PinSet pins)
+    : clock_(clock), writer_(std::move(out), wires_for(pins)), probes_(std::make_unique<Probes>(*this)) {
   int wire = 0;
   for (size_t i = 0; i < kPinCount; ++i) {
     lines_[i].level = kIdle[i];

@@ -35,9 +35,11 @@ class PinTracer {
   // Edges leave the window once the clock is this far past them.
   static constexpr Duration kWindow = milliseconds(1);
 
-  // Records `pins` to `out` (which must outlive the tracer) from the clock's time on; nothing is
-  // tapped until attach().
-  PinTracer(Clock& clock, std::ostream& out, PinSet pins = all_pins());
+  // Records `pins` to `out` from the clock's time on; nothing is tapped until attach().
+  PinTracer(Clock& clock, VcdWriter::Sink out, PinSet pins = all_pins());
+  // To a stream, which must outlive the tracer.
+  PinTracer(Clock& clock, std::ostream& out, PinSet pins = all_pins())
+      : PinTracer(clock, VcdWriter::to_stream(out), pins) {}
   ~PinTracer();  // removes its taps
   PinTracer(const PinTracer&) = delete;
   PinTracer& operator=(const PinTracer&) = delete;
@@ -50,7 +52,7 @@ class PinTracer {
   // Writes every edge up to the clock's time, drops later ones, ends the file with that time
   // and removes the taps. Later reports are ignored.
   void finish();
-  // Hands what is buffered to the stream (the writer also does so every 64 KB).
+  // Hands what is buffered to the sink (the writer also does so every 64 KB).
   void flush() { writer_.flush(); }
 
   bool ok() const { return writer_.ok(); }

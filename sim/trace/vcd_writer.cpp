@@ -18,7 +18,15 @@ std::string VcdWriter::id_of(size_t index) {
   return id;
 }
 
-VcdWriter::VcdWriter(std::ostream& out, std::span<const Wire> wires, std::string_view scope) : out_(out) {
+VcdWriter::Sink VcdWriter::to_stream(std::ostream& out) {
+  return [&out](std::string_view text) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    return static_cast<bool>(out);
+  };
+}
+
+VcdWriter::VcdWriter(Sink sink, std::span<const Wire> wires, std::string_view scope) : sink_(std::move(sink)) {
   buf_ += "$version netlamp-sim pin trace $end\n$timescale 1 ns $end\n$scope module ";
   buf_ += scope;
   buf_ += " $end\n";
@@ -101,10 +109,8 @@ void VcdWriter::finish(uint64_t end_ns) {
 
 void VcdWriter::flush() {
   if (!buf_.empty() && ok_) {
-    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-    out_.flush();
-    if (out_) bytes_ += buf_.size();
-    ok_ = static_cast<bool>(out_);
+    ok_ = sink_(buf_);
+    if (ok_) bytes_ += buf_.size();
   }
   buf_.clear();
 }

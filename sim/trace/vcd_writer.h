@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -17,9 +18,14 @@ class VcdWriter {
     bool initial = false;  // the level at time 0
   };
 
+  // Where the text goes, a block at a time; returns false once writing has failed.
+  using Sink = std::function<bool(std::string_view text)>;
+  // A sink that writes to `out` (which must outlive it) and flushes after each block.
+  static Sink to_stream(std::ostream& out);
+
   // Writes the header at once; the initial values follow with the first change at a later time
-  // (changes at time 0 still replace them). The stream must outlive the writer.
-  VcdWriter(std::ostream& out, std::span<const Wire> wires, std::string_view scope = "board");
+  // (changes at time 0 still replace them).
+  VcdWriter(Sink sink, std::span<const Wire> wires, std::string_view scope = "board");
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;
 
@@ -29,10 +35,11 @@ class VcdWriter {
   void change(uint64_t time_ns, size_t wire, bool level);
   // Writes the pending instant and a last time mark at end_ns (when later), and flushes.
   void finish(uint64_t end_ns);
-  // Hands the buffered text to the stream.
+  // Hands the buffered text to the sink.
   void flush();
 
-  // False once the stream failed (a full disk, a closed pipe): the file is then incomplete.
+  // False once the sink failed (a full disk, a closed pipe): the file is then incomplete, and
+  // nothing more is handed to it.
   bool ok() const { return ok_; }
   uint64_t bytes_written() const { return bytes_; }
   size_t wire_count() const { return level_.size(); }
@@ -46,7 +53,7 @@ class VcdWriter {
 
   static constexpr size_t kFlushAt = 64 * 1024;
 
-  std::ostream& out_;
+  Sink sink_;
   std::vector<std::string> ids_;
   std::vector<bool> level_;      // levels as written
   std::vector<bool> pending_;    // levels of the open instant

@@ -19,7 +19,7 @@ const std::vector<VcdWriter::Wire> kTwo = {{"PA9", true}, {"PB3", false}};
 
 TEST(VcdWriter, HeaderNamesEachWireAndTheInitialValuesComeAtZero) {
   std::ostringstream out;
-  VcdWriter w(out, kTwo);
+  VcdWriter w(VcdWriter::to_stream(out), kTwo);
   w.finish(100);
   EXPECT_EQ(out.str(),
             "$version netlamp-sim pin trace $end\n"
@@ -46,7 +46,7 @@ TEST(VcdWriter, IdentifierCodesArePrintableAndDistinct) {
 
 TEST(VcdWriter, ChangesAtOneInstantShareOneMarkAndRepeatsAreDropped) {
   std::ostringstream out;
-  VcdWriter w(out, kTwo);
+  VcdWriter w(VcdWriter::to_stream(out), kTwo);
   w.change(0, 1, true);    // replaces PB3's initial value
   w.change(10, 0, false);
   w.change(10, 1, false);
@@ -69,7 +69,7 @@ TEST(VcdWriter, ChangesAtOneInstantShareOneMarkAndRepeatsAreDropped) {
 
 TEST(VcdWriter, TimeThatGoesBackIsRefused) {
   std::ostringstream out;
-  VcdWriter w(out, kTwo);
+  VcdWriter w(VcdWriter::to_stream(out), kTwo);
   w.change(500, 0, false);
   w.change(500, 1, true);
   EXPECT_THROW(w.change(499, 0, true), std::invalid_argument);
@@ -80,12 +80,33 @@ TEST(VcdWriter, TimeThatGoesBackIsRefused) {
 TEST(VcdWriter, AFailingStreamIsReported) {
   std::ofstream full("/dev/full", std::ios::binary);
   ASSERT_TRUE(full.is_open());
-  VcdWriter w(full, kTwo);
+  VcdWriter w(VcdWriter::to_stream(full), kTwo);
   EXPECT_FALSE(w.ok());
   for (uint64_t t = 1; t < 100000; ++t) w.change(t, 0, (t & 1) != 0);
   w.finish(100000);
   EXPECT_FALSE(w.ok());
   EXPECT_EQ(w.bytes_written(), 0u);
+}
+
+// A sink that takes the header and then fails: nothing is handed to it after the failure, and
+// only what it took counts as written.
+TEST(VcdWriter, NothingGoesToASinkAfterItFailed) {
+  int calls = 0;
+  size_t taken = 0;
+  VcdWriter w(
+      [&](std::string_view text) {
+        ++calls;
+        if (calls > 1) return false;
+        taken = text.size();
+        return true;
+      },
+      kTwo);
+  EXPECT_TRUE(w.ok());
+  for (uint64_t t = 1; t < 100000; ++t) w.change(t, 0, (t & 1) != 0);  // several 64 KB blocks
+  w.finish(100000);
+  EXPECT_FALSE(w.ok());
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(w.bytes_written(), taken);
 }
 
 }  // namespace
