@@ -6,6 +6,7 @@
 #include "sim/app/console_echo.h"
 #include "sim/app/guest_errors.h"
 #include "sim/app/http_bridge.h"
+#include "sim/app/pin_trace.h"
 #include "sim/app/screenshot.h"
 #include "sim/app/web/web_view.h"
 
@@ -16,6 +17,10 @@ std::vector<std::unique_ptr<Attachment>> make_attachments(const RunContext& ctx,
   list.push_back(std::make_unique<ConsoleEcho>(ctx.board.console(), ctx.options.console_path, error));
   if (!error.empty()) return {};
   list.push_back(std::make_unique<GuestErrorEcho>(ctx.board.guest_log(), ctx.backend, ctx.options.guest_errors));
+  if (!ctx.options.trace_path.empty()) {
+    list.push_back(std::make_unique<PinTrace>(ctx, ctx.options.trace_path, ctx.options.trace_pins, error));
+    if (!error.empty()) return {};
+  }
   int module_port = ctx.options.http_port;
   if (ctx.module != nullptr) {
     auto bridge = std::make_unique<HttpBridge>(*ctx.module, ctx.options.http_port, error);

@@ -79,6 +79,20 @@ std::string set_screenshot(Options& o, const std::string& path) {
   return {};
 }
 
+std::string set_trace(Options& o, const std::string& path) {
+  if (path.empty()) return "--trace wants a file name for the VCD";
+  o.trace_path = path;
+  return {};
+}
+
+std::string set_trace_pins(Options& o, const std::string& v) {
+  std::string error;
+  const std::optional<trace::PinSet> pins = trace::parse_pins(v, error);
+  if (!pins) return "--trace-pins: " + error;
+  o.trace_pins = *pins;
+  return {};
+}
+
 // A decimal TCP port number from `lowest` to 65535.
 std::optional<int> port_number(const std::string& v, long lowest) {
   const std::optional<long> p = decimal_integer(v);
@@ -160,6 +174,18 @@ constexpr OptionSpec kOptions[] = {
      .value = "FILE",
      .help = "write the panel, as a viewer sees it, as PNG to FILE when netlamp-sim stops",
      .apply = set_screenshot},
+    {.name = "--trace",
+     .value = "FILE",
+     .help = "record the board's pins to FILE as a VCD (value change dump, 1 ns steps), "
+             "written as the run goes: PA9/PA10 (USART1 TX/RX), PA2/PA3 (USART2 TX/RX), "
+             "PB3 (SPI1 SCK), PA7 (MOSI), PB6 (display CS), PA8 (D/C), PC7 (display reset), "
+             "PA5 (LD2), PC13 (B1); sigrok-cli -I vcd and GTKWave read it",
+     .apply = set_trace},
+    {.name = "--trace-pins",
+     .value = "LIST",
+     .help = "record only these pins, comma-separated (e.g. PA9,PA10,PA2: without the SPI "
+             "pins, whose screen fills are most of a trace's size); needs --trace",
+     .apply = set_trace_pins},
     {.name = "--guest-errors",
      .value = "MODE",
      .help = "what a guest error (an access the chip would not accept: a peripheral whose "
@@ -227,10 +253,17 @@ std::string check_combination(const Given& given, const Options& o) {
   if (o.web_port != 0 && o.web_port == o.http_port)
     return "--http-port and --web-port both ask for 127.0.0.1:" + std::to_string(o.web_port) +
            ": give the dashboard another port";
+  if (was_given(given, "--trace-pins") && o.trace_path.empty())
+    return "--trace-pins chooses the pins of a trace: give --trace FILE too";
   namespace fs = std::filesystem;
-  if (!o.console_path.empty() &&
-      fs::path(o.console_path).lexically_normal() == fs::path(o.screenshot_path).lexically_normal())
-    return "--console and --screenshot both name '" + o.console_path + "': give them different files";
+  const std::pair<const char*, const std::string*> files[] = {
+      {"--console", &o.console_path}, {"--screenshot", &o.screenshot_path}, {"--trace", &o.trace_path}};
+  for (size_t i = 0; i < std::size(files); ++i)
+    for (size_t j = i + 1; j < std::size(files); ++j)
+      if (!files[i].second->empty() &&
+          fs::path(*files[i].second).lexically_normal() == fs::path(*files[j].second).lexically_normal())
+        return std::string(files[i].first) + " and " + files[j].first + " both name '" + *files[i].second +
+               "': give them different files";
   return {};
 }
 
@@ -289,8 +322,8 @@ std::string help_text() {
       "     hard fault, a guest error with --guest-errors=fatal, ...): the reason, the\n"
       "     PC and the function are printed on standard error\n"
       "  4  an output could not be written (--console FILE, --screenshot FILE,\n"
-      "     standard output; a full disk, say): the message names the file and the\n"
-      "     error. A halt (3) takes precedence\n";
+      "     --trace FILE, standard output; a full disk, say): the message names the\n"
+      "     file and the error. A halt (3) takes precedence\n";
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/core/time.h"
+#include "sim/trace/pins.h"
 
 namespace sim::app {
 
@@ -22,6 +23,8 @@ struct Options {
   int http_port = 8080;  // the module's TCP server on 127.0.0.1; 0 picks a free port
   int web_port = 0;      // the live dashboard on 127.0.0.1; 0: none
   std::string screenshot_path;  // the panel as PNG when the run stops; empty: none
+  std::string trace_path;       // the pins as VCD while the run goes; empty: none
+  trace::PinSet trace_pins = trace::all_pins();
   GuestErrors guest_errors = GuestErrors::kShow;
   // Fault injection (--fault): the board's RCC model fails as named.
   bool fail_hsi = false;           // HSI16 never becomes ready
