@@ -3,15 +3,14 @@
 // console on PA2 and the display's start-up commands on the SPI pins. Both back ends.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "common/backends.h"
+#include "common/sigrok.h"
 #include "sim/board/virtual_board.h"
 #include "sim/trace/pin_tracer.h"
 
@@ -22,40 +21,9 @@ using sim::milliseconds;
 using sim::seconds;
 using sim::test::Kind;
 
-// Runs a shell command; its standard output, with standard error after it.
-std::string run_command(const std::string& cmd, int& status) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) {
-    status = -1;
-    return "popen failed";
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  status = pclose(p);
-  return out;
-}
-
-// "uart-1: 41" / "spi-1: 3A" lines: the bytes in order.
-std::string decoded_bytes(const std::string& annotations) {
-  std::string bytes;
-  std::istringstream in(annotations);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    bytes.push_back(static_cast<char>(std::stoul(line.substr(colon + 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
 class SigrokDecode : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    int status = 0;
-    run_command("sigrok-cli --version", status);
-    ASSERT_EQ(status, 0) << "sigrok-cli is missing: run tools/setup";
     path_ = std::filesystem::temp_directory_path() /
             ("netlamp_trace_" + std::to_string(getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".vcd");
   }
@@ -75,14 +43,11 @@ class SigrokDecode : public ::testing::TestWithParam<Kind> {
     ASSERT_TRUE(tracer.ok());
   }
 
-  // sigrok-cli on the trace: `input` options of its VCD reader, the decoder and what to show.
+  // sigrok-cli on the trace.
   std::string decode(const std::string& input, const std::string& decoder, const std::string& annotation) {
-    int status = 0;
-    const std::string out = run_command("sigrok-cli -i " + path_.string() + " -I vcd" + input + " -P " + decoder +
-                                            " -A " + annotation,
-                                        status);
-    EXPECT_EQ(status, 0) << out;
-    return decoded_bytes(out);
+    const sim::test::SigrokResult r = sim::test::sigrok_decode(path_.string(), input, decoder, annotation);
+    EXPECT_TRUE(r.ok) << r.text;
+    return r.bytes;
   }
 
   sim::VirtualBoard board_;
