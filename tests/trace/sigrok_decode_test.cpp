@@ -1,6 +1,9 @@
 // The trace of a bring-up read by an independent decoder: sigrok-cli's VCD input with its uart
 // and spi protocol decoders finds the six AT commands on PA9, the module's answers on PA10, the
-// console on PA2 and the display's start-up commands on the SPI pins. Both back ends.
+// console on PA2 and the display's start-up commands on the SPI pins. The display's start-up runs
+// on both back ends; the serial lines on the host back end only: the first second of every run
+// holds the screen fill (150 000 SPI frames), which alone takes the ARM image under ASan past
+// the few seconds a case may take.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,7 +24,7 @@ using sim::milliseconds;
 using sim::seconds;
 using sim::test::Kind;
 
-class SigrokDecode : public ::testing::TestWithParam<Kind> {
+class SigrokDecode : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = std::filesystem::temp_directory_path() /
@@ -30,13 +33,13 @@ class SigrokDecode : public ::testing::TestWithParam<Kind> {
   void TearDown() override { std::filesystem::remove(path_); }
 
   // The firmware from reset with `pins` traced until `done` holds or `limit` passes.
-  void record(const std::string& pins, const std::function<bool()>& done, Duration limit) {
+  void record(Kind kind, const std::string& pins, const std::function<bool()>& done, Duration limit) {
     std::ofstream file(path_, std::ios::binary);
     std::string error;
     sim::trace::PinTracer tracer(board_.clock(), file, *sim::trace::parse_pins(pins, error));
     tracer.attach(board_);
     tracer.attach(board_.module());
-    backend_ = sim::test::make_backend(GetParam(), board_);
+    backend_ = sim::test::make_backend(kind, board_);
     backend_->run_until(done, limit);
     ASSERT_FALSE(backend_->halted()) << backend_->halt().text;
     tracer.finish();
@@ -59,35 +62,35 @@ class SigrokDecode : public ::testing::TestWithParam<Kind> {
 // 1 MHz (downsample) here, a hundred samples a bit at 9600 baud, and shortens idle stretches.
 constexpr const char* kSlowUart = ":downsample=1000:compress=20000";
 
-TEST_P(SigrokDecode, TheSixAtCommandsOnPA9) {
+TEST_F(SigrokDecode, TheSixAtCommandsOnPA9AndTheModulesAnswersOnPA10) {
   const auto* usart1 = &board_.usart1();
-  record("PA9", [usart1] { return usart1->chars_sent() >= 67; }, seconds(20));
+  record(Kind::kHost, "PA9,PA10", [usart1] { return usart1->chars_sent() >= 67; }, seconds(20));
   EXPECT_EQ(decode(kSlowUart, "uart:rx=PA9:baudrate=9600", "uart=rx-data"),
             "AT\r\nAT+RST\r\nAT+CWMODE=2\r\nAT+CIFSR\r\nAT+CIPMUX=1\r\nAT+CIPSERVER=1,80\r\n");
-}
-
-TEST_P(SigrokDecode, TheModulesAnswersOnPA10) {
-  record("PA10", [this] { return board_.usart1().chars_sent() >= 25; }, seconds(8));
   const std::string answers = decode(kSlowUart, "uart:rx=PA10:baudrate=9600", "uart=rx-data");
-  EXPECT_EQ(answers.substr(0, 16), "AT\r\n\r\nOK\r\nAT+RST") << "echo and OK of the first command";
-  EXPECT_NE(answers.find("\r\nready\r\n"), std::string::npos) << answers;
+  for (const char* part : {"AT\r\n\r\nOK\r\nAT+RST\r\n\r\nOK\r\n", "\r\nready\r\n", "AT+CWMODE=2\r\n\r\nOK\r\n",
+                           "+CIFSR:APIP,\"192.168.4.1\"", "AT+CIPMUX=1\r\n\r\nOK\r\n"})
+    EXPECT_NE(answers.find(part), std::string::npos) << part << " not in " << answers;
 }
 
 // The console: 115200 baud at 10 MHz sampling, 87 samples a bit.
-TEST_P(SigrokDecode, TheConsoleBannersOnPA2) {
+TEST_F(SigrokDecode, TheConsoleBannersOnPA2) {
   const sim::Console* console = &board_.console();
-  record("PA2", [console] { return console->contains(">-------- END response to sendCommandToWiFi() --------<\r\n"); },
+  record(Kind::kHost, "PA2",
+         [console] { return console->contains(">-------- END response to sendCommandToWiFi() --------<\r\n"); },
          seconds(5));
   const std::string text = decode(":downsample=100:compress=200000", "uart:rx=PA2:baudrate=115200", "uart=rx-data");
   EXPECT_EQ(text, console->text()) << "the decoder reads on PA2 what the console model received";
   EXPECT_NE(text.find("<-------- START response to sendCommandToWiFi() -------->\r\nAT\r\n"), std::string::npos) << text;
 }
 
+class SigrokDecodeBoth : public SigrokDecode, public ::testing::WithParamInterface<Kind> {};
+
 // The display's start-up table on the wire, read with chip select: mode 2 at 4 MHz, sampled at
 // 100 MHz. The screen fill that follows is left out (it is most of a full trace's volume).
-TEST_P(SigrokDecode, TheDisplayStartUpOnTheSpiPins) {
+TEST_P(SigrokDecodeBoth, TheDisplayStartUpOnTheSpiPins) {
   const sim::Spi* spi = &board_.spi1();
-  record("PB3,PA7,PB6", [spi] { return spi->frames() >= 61; }, seconds(1));
+  record(GetParam(), "PB3,PA7,PB6", [spi] { return spi->frames() >= 61; }, seconds(1));
   const std::string bytes =
       decode(":downsample=10:compress=100000", "spi:clk=PB3:mosi=PA7:cs=PB6:cpol=1:cpha=0", "spi=mosi-data");
   const std::string expected = {
@@ -100,6 +103,6 @@ TEST_P(SigrokDecode, TheDisplayStartUpOnTheSpiPins) {
   EXPECT_EQ(bytes.substr(0, expected.size()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SigrokDecode, sim::test::kBothBackends, sim::test::BackendName());
+INSTANTIATE_TEST_SUITE_P(Backends, SigrokDecodeBoth, sim::test::kBothBackends, sim::test::BackendName());
 
 }  // namespace
