@@ -96,7 +96,7 @@ bool Gpio::pin_level(int pin) const {
 
 bool Gpio::pad_level(int pin) const {
   check_pin(pin);
-  return mode(pin) == kModeOutput ? pin_level(pin) : external_level(pin);
+  return ((pad_levels() >> pin) & 1) != 0;
 }
 
 bool Gpio::output_level(int pin) const { return mode(pin) == kModeOutput && pin_level(pin); }
@@ -130,11 +130,18 @@ void Gpio::tap(PinTap* tap) {
   pads_ = pad_levels();
 }
 
+// All sixteen pads at once (the tap runs at every write to the port): an output drives its ODR
+// bit, an open-drain one released high shows the outside level; other pins show the outside.
 uint16_t Gpio::pad_levels() const {
-  uint16_t levels = 0;
-  for (int pin = 0; pin < 16; ++pin)
-    if (pad_level(pin)) levels |= static_cast<uint16_t>(1u << pin);
-  return levels;
+  const uint32_t moder = reg(kModer), pupdr = reg(kPupdr), odr = reg(kOdr), od = reg(kOtyper);
+  uint32_t outputs = 0, pull_ups = 0;
+  for (unsigned pin = 0; pin < 16; ++pin) {
+    if (((moder >> (2 * pin)) & 3) == kModeOutput) outputs |= 1u << pin;
+    if (((pupdr >> (2 * pin)) & 3) == 1) pull_ups |= 1u << pin;
+  }
+  const uint32_t outside = (driven_mask_ & driven_level_) | (~driven_mask_ & pull_ups);
+  const uint32_t driven = odr & (~od | outside);
+  return static_cast<uint16_t>((outputs & driven) | (~outputs & outside));
 }
 
 void Gpio::report_pads() {
