@@ -13,7 +13,9 @@
 // GPIO modes, and idle at the level of this board's set-up (UART lines high, SCK high as SPI
 // mode 2 idles, MOSI low) from power-up, where the real pins float until the firmware hands them
 // to their peripheral (UNVERIFIED what a probe shows then). A character or frame that the
-// firmware cuts short by disabling its peripheral is recorded whole.
+// firmware cuts short by disabling its peripheral is recorded whole. The module's boot log,
+// sent at 74880 baud on a real module, appears as the model sends it: the characters a 9600
+// receiver makes of it, at 9600.
 #pragma once
 
 #include <array>
@@ -45,6 +47,7 @@ class PinTracer {
   PinTracer& operator=(const PinTracer&) = delete;
 
   // Taps the board's GPIO pads, USART TX lines and SPI1, as far as the recorded pins need them.
+  // The board and the module must outlive the tracer, or see finish() first.
   void attach(Board& board);
   // Taps the module's TX line, which is PA10 (USART1 RX).
   void attach(Esp8266& module);
