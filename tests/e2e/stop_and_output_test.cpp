@@ -95,6 +95,7 @@ const OutputCase kOutputCases[] = {
     {"Console", {"--console", "/dev/full"}, "10", false, "cannot write the console file '/dev/full' (--console)"},
     {"Screenshot", {"--screenshot", "/dev/full"}, "0", false, "cannot write the screenshot '/dev/full' (--screenshot)"},
     {"StandardOutput", {}, "10", true, "cannot write the console on standard output"},
+    {"Trace", {"--trace", "/dev/full"}, "1", false, "cannot write the trace file '/dev/full' (--trace)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, Stop, ::testing::Values(kArmImage, kNative), BackEndName());

@@ -98,6 +98,7 @@ TEST_F(SimCli, GoodCommandLinesAreAccepted) {
       {"--fault", "hsi", "--fault", "clock-switch"},              {"--native", "--native"},
       {"--speed", "2", "--speed=2"}, {"--guest-errors=fatal"},    {"--guest-errors", "show"},
       {"--image", "x.elf", "--image=x.elf"},                      {"--console", "a.txt", "--screenshot", "a.png"},
+      {"--trace", "t.vcd", "--trace-pins", "PA9,PA10,PA2,PA3,PB3,PA7,PB6,PA8,PC7,PA5,PC13"},
   };
   for (std::vector<std::string> args : cases) {
     args.push_back("--version");
@@ -149,6 +150,14 @@ TEST_F(SimCli, BadCommandLinesExitWith2AndSayWhy) {
       {{"--console", "out/x", "--screenshot", "out//x"}, "--console and --screenshot both name 'out/x'"},
       {{"--native", "--console", "/nonexistent-dir/console.txt", "--duration", "0"}, "cannot write the console file"},
       {{"--native", "--screenshot", "/nonexistent-dir/panel.png", "--duration", "0"}, "cannot write the screenshot"},
+      {{"--trace", "t.vcd", "--trace-pins", "PA9,PB4"},
+       "--trace-pins: no pin 'PB4' in the list 'PA9,PB4'; the pins that can be traced are "
+       "PA9,PA10,PA2,PA3,PB3,PA7,PB6,PA8,PC7,PA5,PC13"},
+      {{"--trace", "t.vcd", "--trace-pins", ""}, "--trace-pins: an empty pin name"},
+      {{"--trace-pins", "PA9"}, "--trace-pins chooses the pins of a trace: give --trace FILE too"},
+      {{"--trace="}, "--trace wants a file name"},
+      {{"--screenshot", "x", "--trace", "./x"}, "--screenshot and --trace both name 'x'"},
+      {{"--native", "--trace", "/nonexistent-dir/pins.vcd", "--duration", "0"}, "cannot write the trace file"},
       {{"--image", "/nonexistent/netlamp.elf"}, "no firmware image at /nonexistent/netlamp.elf"},
       {{"--image", NETLAMP_SOURCE_DIR "/Makefile"}, "not an ELF file"},
   };
