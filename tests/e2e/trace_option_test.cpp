@@ -13,10 +13,11 @@
 namespace sim::e2e {
 namespace {
 
-// The first console block ends after about 3 s; at 4 s it is on PA2 and on standard output.
+// The first console block ends just before 3 s of virtual time: by 3.1 s it is on PA2 and on
+// standard output.
 TEST(TraceOption, TheConsoleOnPA2IsWhatNetlampSimPrinted) {
   const std::string vcd = ::testing::TempDir() + "netlamp_trace_console_" + std::to_string(::getpid()) + ".vcd";
-  SimProcess sim({"--native", "--speed", "max", "--http-port", "0", "--duration", "4", "--trace", vcd,
+  SimProcess sim({"--native", "--speed", "max", "--http-port", "0", "--duration", "3.1", "--trace", vcd,
                   "--trace-pins", "PA2"});
   ASSERT_TRUE(sim.started()) << sim.error();
   ASSERT_EQ(sim.wait_exit(), 0) << sim.err();

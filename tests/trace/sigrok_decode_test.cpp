@@ -1,9 +1,9 @@
 // The trace of a bring-up read by an independent decoder: sigrok-cli's VCD input with its uart
-// and spi protocol decoders finds the six AT commands on PA9, the module's answers on PA10, the
-// console on PA2 and the display's start-up commands on the SPI pins. The display's start-up runs
-// on both back ends; the serial lines on the host back end only: the first second of every run
-// holds the screen fill (150 000 SPI frames), which alone takes the ARM image under ASan past
-// the few seconds a case may take.
+// and spi protocol decoders finds the six AT commands on PA9, the module's answers on PA10 and
+// the display's start-up commands on the SPI pins (the console on PA2:
+// tests/e2e/trace_option_test.cpp). The display's start-up runs on both back ends, the serial
+// lines on the host back end only: the first second of every run holds the screen fill (150 000
+// SPI frames), which alone takes the ARM image under ASan past the few seconds a case may take.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,17 +71,6 @@ TEST_F(SigrokDecode, TheSixAtCommandsOnPA9AndTheModulesAnswersOnPA10) {
   for (const char* part : {"AT\r\n\r\nOK\r\nAT+RST\r\n\r\nOK\r\n", "\r\nready\r\n", "AT+CWMODE=2\r\n\r\nOK\r\n",
                            "+CIFSR:APIP,\"192.168.4.1\"", "AT+CIPMUX=1\r\n\r\nOK\r\n"})
     EXPECT_NE(answers.find(part), std::string::npos) << part << " not in " << answers;
-}
-
-// The console: 115200 baud at 10 MHz sampling, 87 samples a bit.
-TEST_F(SigrokDecode, TheConsoleBannersOnPA2) {
-  const sim::Console* console = &board_.console();
-  record(Kind::kHost, "PA2",
-         [console] { return console->contains(">-------- END response to sendCommandToWiFi() --------<\r\n"); },
-         seconds(5));
-  const std::string text = decode(":downsample=100:compress=200000", "uart:rx=PA2:baudrate=115200", "uart=rx-data");
-  EXPECT_EQ(text, console->text()) << "the decoder reads on PA2 what the console model received";
-  EXPECT_NE(text.find("<-------- START response to sendCommandToWiFi() -------->\r\nAT\r\n"), std::string::npos) << text;
 }
 
 class SigrokDecodeBoth : public SigrokDecode, public ::testing::WithParamInterface<Kind> {};
