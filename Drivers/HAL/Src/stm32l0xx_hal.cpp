@@ -47,19 +47,23 @@ HAL_StatusTypeDef HAL_InitTick(uint32_t TickPriority) {
 
 void HAL_IncTick(void) { uwTick = uwTick + uwTickFreq; }
 
+// A read of the counter, also outside any wait (a time-out's start, a deadline's check): a plain
+// poll, which lets a little virtual time pass on the host.
 uint32_t HAL_GetTick(void) {
-  hal::tick_poll();
+  hal::poll();
   return uwTick;
 }
 
-// The added tick makes the pause at least Delay full milliseconds when it starts just before a tick.
+// The added tick makes the pause at least Delay full milliseconds when it starts just before a
+// tick. Its loop is the one pure wait on the tick, and says so to the host (hal::tick_poll).
 void HAL_Delay(uint32_t Delay) {
   const uint32_t tickstart = HAL_GetTick();
   uint32_t wait = Delay;
   if (wait < HAL_MAX_DELAY) {
     wait += uwTickFreq;
   }
-  while ((HAL_GetTick() - tickstart) < wait) {
+  while ((uwTick - tickstart) < wait) {
+    hal::tick_poll();
   }
 }
 
