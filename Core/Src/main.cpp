@@ -27,6 +27,25 @@ static constexpr size_t kMaxContent = 900;
 static constexpr uint32_t kModuleWindow = 2000;
 static constexpr uint32_t kLoopWindow = 1000;
 
+// The module link's receive ring, which USART1's interrupt fills, so that what the module sends
+// while the firmware is busy elsewhere waits for the next receive. Its size is what can arrive
+// between two receives on the link at 960 characters a second (10 bits at 9600 baud), the
+// console at 86.8 us a character and the module link at 1.04 ms:
+// - idle pass: at most the connectionID line (21 characters, 1.8 ms): 2 characters;
+// - request, before the send command's window: the connectionID line, two status lines drawn,
+//   two console lines and the send command (at most 18 bytes), about 50 ms: 50 characters;
+// - between the send command's window and the response's: the echo of what the window got (two
+//   banners and at most 1023 characters, 1145 characters, 99.4 ms) and the response (at most
+//   119 bytes, 124 ms): 224 ms, 215 characters, the longest gap;
+// - after the response's window: its echo (99.4 ms) and the summary (three banners, command and
+//   response, at most about 290 characters, 25 ms): 125 ms, 120 characters.
+// So 256 bytes. The bring-up's 1 s pauses could bring about 1060 characters, more than the RAM
+// budget allows; in them the module sends no more than its late answers (about 10 characters of
+// "ready" after AT+RST), which now reach the next window. A ring that overflows ends the next
+// receive early, as the UART's overrun did.
+static constexpr uint32_t kWifiRingSize = 256;
+static uint8_t wifi_rx_storage[kWifiRingSize];
+
 // ---- Text formatting -----------------------------------------------------------------------------
 
 // The formatter of the console and the response sender: the conversions netlamp uses, "%s",
@@ -107,6 +126,9 @@ char AT_cmd_buff[256];
 char* p_http_response;
 char* p_AT_cmd;
 int32_t wifi_receive_n;
+// Its first word, Overflows, counts the characters the module link lost (the ring full, or an
+// overrun the interrupt came too late for).
+UART_RxRingTypeDef wifi_rx_ring;
 
 void sendToHostPC(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void readFromHostPC(uint32_t timeout);
@@ -408,8 +430,13 @@ static void MX_SPI1_Init(void) {
   }
 }
 
-// AT-command link to the ESP8266.
-static void MX_USART1_UART_Init(void) { init_uart_8n1(&huart1, USART1, 9600); }
+// AT-command link to the ESP8266; its receive runs in USART1's interrupt, into wifi_rx_ring.
+static void MX_USART1_UART_Init(void) {
+  init_uart_8n1(&huart1, USART1, 9600);
+  if (HAL_UART_StartRxRing(&huart1, &wifi_rx_ring, wifi_rx_storage, kWifiRingSize) != HAL_OK) {
+    Error_Handler();
+  }
+}
 
 // LED, display control lines (each driven low before it becomes an output) and the user button.
 static void MX_GPIO_Init(void) {

@@ -82,3 +82,10 @@ void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t Sub
     set_priority_byte(SCB->SHPR2, exception, PreemptPriority);
   }
 }
+
+// Device interrupts only; ISER ignores zero bits, so no read-modify-write.
+void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
+  if (IRQn >= 0) {
+    NVIC->ISER = 1U << static_cast<unsigned>(IRQn);
+  }
+}
