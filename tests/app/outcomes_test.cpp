@@ -65,8 +65,10 @@ class Outcomes : public ::testing::TestWithParam<Kind> {
   Rig rig{GetParam()};
 };
 
-TEST_P(Outcomes, EachKindOfBurst) {
-  const std::string ipd0 = "\r\n+IPD,0,27:";
+const std::string kIpd0 = "\r\n+IPD,0,27:";
+
+TEST_P(Outcomes, EachKindOfBurstAndControl) {
+  const std::string& ipd0 = kIpd0;
   const Row rows[] = {
       {"empty burst", "", "", kUnchanged, "", ""},
       {"zero first byte", "\0"s + "0,CONNECT\r\n" + ipd0 + kGet1, "", kUnchanged, "", ""},
@@ -86,6 +88,15 @@ TEST_P(Outcomes, EachKindOfBurst) {
        "LED on Nucleo ON"},
       {"other control", "0,CONNECT\r\n\r\n+IPD,0,14:GET /?effect=x", cid(0) + kVia + kInvalid, kUnchanged,
        "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
+  };
+  bool led = false;
+  for (const Row& row : rows) check(row, led);
+}
+
+// Which link is answered, and from which part of the burst the control is taken.
+TEST_P(Outcomes, EachKindOfNoticeAndLink) {
+  const std::string& ipd0 = kIpd0;
+  const Row rows[] = {
       {"effect= before +IPD: the notice's data decides", "4,CONNECT\r\neffect=2\r\n\r\n+IPD,4,27:" + kGet1,
        cid(4) + kVia + kOne, kOn, "AT+CIPSEND=4,114\r\n", "LED on Nucleo ON"},
       {"effect= past the notice's data", "0,CONNECT\r\n\r\n+IPD,0,6:GET /?effect=2", cid(0) + kInvalid, kUnchanged,
