@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/backends.h"
+#include "common/http_clients.h"
 #include "sim/backend/host/host_backend.h"
 #include "sim/board/board.h"
 #include "sim/devices/esp8266.h"
@@ -48,12 +49,9 @@ inline constexpr std::string_view kSumCmd = "\r\n================== Sent AT Cmd 
 inline constexpr std::string_view kSumResponse = "\r\n=============== Sent HTTP response =============\r\n";
 inline constexpr std::string_view kSumEnd = "\r\n================================================\r\n";
 
-// The response the firmware sends for `content`, written out in full.
-std::string http_response(std::string_view content);
-// GET requests for `path` as clients send them: curl's (about 80 bytes) and a desktop
-// Chromium's page load (about 650 bytes, 0.7 s on the module's line).
-std::string curl_get(std::string_view path);
-std::string chromium_get(std::string_view path);
+using sim::test::chromium_get;
+using sim::test::curl_get;
+using sim::test::http_response;
 
 // For a custom entry: the start-up that the UART operations need (HAL, clock, both UARTs as
 // main sets them up), without the display and the bring-up.
