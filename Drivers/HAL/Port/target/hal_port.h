@@ -25,8 +25,8 @@ class Reg {
   volatile uint32_t value_;
 };
 
-// Called by the busy-wait on the tick counter, and by every read of it; nothing to do on the
-// real core.
+// Called by the busy-wait on the tick counter (tick_poll) and by every read of it (poll);
+// nothing to do on the real core.
 inline void tick_poll() {}
 inline void poll() {}
 
