@@ -1,8 +1,14 @@
-// netlamp-bench-arm: how fast the ARM-image back end runs the firmware, and how deep its stack goes.
+// netlamp-bench-arm: how fast the ARM-image back end runs the firmware, how deep its stack goes,
+// and how many requests it answers right.
 //
 // Runs the image on the board with the module and the panel attached: the bring-up (module
-// set-up, about 18 s of virtual time), then one browser request answered, and reports virtual
-// seconds per wall second for the bring-up and the stack high-water mark of the whole run.
+// set-up, about 18 s of virtual time), then ten requests, each sent when the firmware is idle,
+// and reports virtual seconds per wall second for the bring-up and the stack high-water mark of
+// the whole run. With --answer-rate it goes on with curl-sized and browser-sized requests (a
+// preconnect link opened before each page request, a /favicon.ico request on it after the
+// answer), each sent when the firmware is idle at a pseudo-random point of its 1 s window, and
+// counts those answered with the exact response and LD2 as asked.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +19,13 @@
 #include "sim/board/board.h"
 #include "sim/devices/esp8266.h"
 #include "sim/devices/st7789.h"
+#include "tests/common/http_clients.h"
 
 namespace {
 
+using sim::test::chromium_get;
+using sim::test::curl_get;
+using sim::test::http_response;
 using Wall = std::chrono::steady_clock;
 
 double wall_seconds(Wall::time_point since) { return std::chrono::duration<double>(Wall::now() - since).count(); }
@@ -40,6 +50,7 @@ double full_screen_fill_ms(const sim::St7789& panel) {
 struct Args {
   std::string image = NETLAMP_SOURCE_DIR "/build/arm/netlamp.elf";
   double bring_up_s = 20.0;
+  int curl = 0, browser = 0;  // --answer-rate: 300 and 100
   bool ok = true;
 };
 
@@ -50,15 +61,73 @@ Args parse(int argc, char** argv) {
       a.image = argv[++i];
     } else if (std::strcmp(argv[i], "--bring-up") == 0 && i + 1 < argc) {
       a.bring_up_s = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--answer-rate") == 0) {
+      a.curl = 300;
+      a.browser = 100;
     } else {
       std::fprintf(stderr,
-                   "usage: netlamp-bench-arm [--image PATH] [--bring-up SECONDS]\n"
+                   "usage: netlamp-bench-arm [--image PATH] [--bring-up SECONDS] [--answer-rate]\n"
                    "  --image PATH        firmware ELF (default build/arm/netlamp.elf)\n"
-                   "  --bring-up SECONDS  virtual time given to the bring-up before the request (default 20)\n");
+                   "  --bring-up SECONDS  virtual time given to the bring-up before the requests (default 20)\n"
+                   "  --answer-rate       then 300 curl-sized and 100 browser-sized requests, each sent when the\n"
+                   "                      firmware is idle, counted as answered right or not (about 45 min of\n"
+                   "                      virtual time)\n");
       a.ok = false;
     }
   }
   return a;
+}
+
+const std::string kSummaryEnd = "\r\n================================================\r\n";
+
+// Clients of the module's server, one request at a time, each sent when the firmware is idle.
+class Clients {
+ public:
+  Clients(sim::Board& board, sim::Esp8266& module, sim::ArmBackend& cpu) : board_(board), module_(module), cpu_(cpu) {}
+
+  // Waits until the firmware is idle (its console quiet for 100 ms, the module's line empty),
+  // then `phase_ms` more, so the request starts at that point of a window.
+  void wait_idle(int phase_ms) {
+    size_t seen = board_.console().text().size();
+    sim::Duration quiet_since = board_.clock().now();
+    cpu_.run_until(
+        [&] {
+          const size_t n = board_.console().text().size();
+          if (n != seen || !module_.tx_idle()) {
+            seen = n;
+            quiet_since = board_.clock().now();
+          }
+          return board_.clock().now() - quiet_since >= sim::milliseconds(100);
+        },
+        sim::seconds(20));
+    cpu_.run_for(sim::milliseconds(phase_ms));
+  }
+
+  // Sends `request` on `link` and waits for `content`'s response (at most 10 s), then closes the
+  // link as a client does after "Connection: close" and waits for the firmware's summary. True
+  // when the client got exactly the response and LD2 is as `led` says (unchecked when null).
+  bool exchange(int link, const std::string& request, const std::string& content, const bool* led) {
+    const size_t from = board_.console().text().size();
+    const std::string expected = http_response(content);
+    if (link < 0 || !module_.client_send(link, request)) return false;
+    cpu_.run_until([&] { return module_.client_received(link).size() >= expected.size(); }, sim::seconds(10));
+    const bool right = module_.client_received(link) == expected && (led == nullptr || board_.led().on() == *led);
+    module_.client_close(link);
+    cpu_.run_until([&] { return board_.console().text().find(kSummaryEnd, from) != std::string::npos; },
+                   sim::seconds(5));
+    return right;
+  }
+
+ private:
+  sim::Board& board_;
+  sim::Esp8266& module_;
+  sim::ArmBackend& cpu_;
+};
+
+// Deterministic phases, so a run can be repeated.
+int next_phase(uint32_t& seed) {
+  seed = seed * 1664525u + 1013904223u;
+  return static_cast<int>((seed >> 8) % 1000u);
 }
 
 }  // namespace
@@ -95,15 +164,41 @@ int main(int argc, char** argv) {
   const double bring_up_virtual = sim::to_seconds(board.clock().now());
   const uint64_t bring_up_instructions = cpu->instructions();
 
-  // One request, for the deepest stack: the response sender's formatting and the status lines.
-  std::string served;
+  // Ten requests, for the deepest stack: the response sender's formatting and the status lines.
+  Clients clients(board, module, *cpu);
+  int served = 0;
   if (!cpu->halted() && module.server_listening()) {
-    const int link = module.connect();
-    module.client_send(link, "GET /?effect=1 HTTP/1.1\r\n\r\n");
-    cpu->run_until([&] { return module.client_received(link).find("LED on Nucleo ON") != std::string::npos; },
-                   sim::seconds(10));
-    cpu->run_for(sim::seconds(3));  // the second 2000 ms window and the summary after it
-    served = module.client_received(link);
+    for (int i = 0; i < 10 && !cpu->halted(); ++i) {
+      const bool on = i % 2 == 0;
+      clients.wait_idle(0);
+      served += clients.exchange(module.connect(), curl_get(on ? "/?effect=1" : "/?effect=2"),
+                                 on ? "LED on Nucleo ON" : "LED on Nucleo OFF", &on);
+    }
+  }
+  const uint32_t stack_after_ten = cpu->stack_high_water();
+
+  // The answer rate.
+  int curl_right = 0, page_right = 0, favicon_right = 0;
+  uint32_t seed = 1;
+  const Wall::time_point soak = Wall::now();
+  for (int i = 0; i < args.curl + args.browser && !cpu->halted(); ++i) {
+    const bool on = i % 2 == 0;
+    const char* path = on ? "/?effect=1" : "/?effect=2";
+    const char* content = on ? "LED on Nucleo ON" : "LED on Nucleo OFF";
+    clients.wait_idle(next_phase(seed));
+    if (i < args.curl) {
+      curl_right += clients.exchange(module.connect(), curl_get(path), content, &on);
+    } else {
+      const int preconnect = module.connect();
+      page_right += clients.exchange(module.connect(), chromium_get(path), content, &on);
+      clients.wait_idle(next_phase(seed));
+      favicon_right += clients.exchange(preconnect, chromium_get("/favicon.ico"), "Received invalid ctrl", nullptr);
+    }
+    if ((i + 1) % 25 == 0) {
+      std::printf("  requests %3d   wall %6.1f s   virtual %7.1f s   right: curl %d, page %d, favicon %d\n", i + 1,
+                  wall_seconds(soak), sim::to_seconds(board.clock().now()), curl_right, page_right, favicon_right);
+      std::fflush(stdout);
+    }
   }
 
   std::printf("\n");
@@ -112,15 +207,23 @@ int main(int argc, char** argv) {
               bring_up_virtual, bring_up_wall, bring_up_virtual / bring_up_wall);
   std::printf("          module server up at %.2f s virtual; %.1f M instructions, %.1f M per wall second\n",
               listening_at, bring_up_instructions / 1e6, bring_up_instructions / 1e6 / bring_up_wall);
-  std::printf("request:  %s (%zu bytes back to the client)\n",
-              served.find("200 OK") != std::string::npos ? "answered" : "NOT answered", served.size());
+  std::printf("requests: %d of 10 answered right\n", served);
   const double fill = full_screen_fill_ms(panel);
   if (fill >= 0)
     std::printf("full-screen fill: %.1f ms from RAMWR to its last pixel (wire limit 307.2 ms: 153600 bytes at 4 MHz)\n",
                 fill);
   else
     std::printf("full-screen fill: none seen\n");
-  std::printf("stack high-water mark: %u bytes (reserve 1024, aim under 512)\n", cpu->stack_high_water());
+  std::printf("stack high-water mark after bring-up and ten requests: %u bytes (reserve 1024, aim under 512)\n",
+              stack_after_ten);
+  if (args.curl + args.browser > 0) {
+    std::printf("answer rate: curl-sized %d of %d (%.1f %%), browser pages %d of %d (%.1f %%), favicons %d of %d\n",
+                curl_right, args.curl, 100.0 * curl_right / std::max(args.curl, 1), page_right, args.browser,
+                100.0 * page_right / std::max(args.browser, 1), favicon_right, args.browser);
+    std::printf("             module link overflows: %s\n",
+                cpu->image().symbol("wifi_rx_ring") ? std::to_string(cpu->read_symbol("wifi_rx_ring")).c_str()
+                                                     : "(no ring in this image)");
+  }
   std::printf("run: %.2f s virtual, %llu exceptions taken, guest log %s\n", sim::to_seconds(board.clock().now()),
               static_cast<unsigned long long>(cpu->exceptions_taken()),
               board.guest_log().empty() ? "empty" : board.guest_log().text().c_str());

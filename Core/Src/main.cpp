@@ -26,6 +26,27 @@ static constexpr int kMaxText = BUFF_SIZE - 1;
 static constexpr size_t kMaxContent = 900;
 static constexpr uint32_t kModuleWindow = 2000;
 static constexpr uint32_t kLoopWindow = 1000;
+// How long the loop keeps receiving to complete a request that the window's end split.
+static constexpr uint32_t kCompletionWindow = 1000;
+
+// The module link's receive ring, which USART1's interrupt fills, so that what the module sends
+// while the firmware is busy elsewhere waits for the next receive. Its size is what can arrive
+// between two receives on the link at 960 characters a second (10 bits at 9600 baud), the
+// console at 86.8 us a character and the module link at 1.04 ms:
+// - idle pass: at most the connectionID line (21 characters, 1.8 ms): 2 characters;
+// - request, before the send command's window: the connectionID line, two status lines drawn,
+//   two console lines and the send command (at most 18 bytes), about 50 ms: 50 characters;
+// - between the send command's window and the response's: the echo of what the window got (two
+//   banners and at most 1023 characters, 1145 characters, 99.4 ms) and the response (at most
+//   119 bytes, 124 ms): 224 ms, 215 characters, the longest gap;
+// - after the response's window: its echo (99.4 ms) and the summary (three banners, command and
+//   response, at most about 290 characters, 25 ms): 125 ms, 120 characters.
+// So 256 bytes. The bring-up's 1 s pauses could bring about 1060 characters, more than the RAM
+// budget allows; in them the module sends no more than its late answers (about 10 characters of
+// "ready" after AT+RST), which now reach the next window. A ring that overflows ends the next
+// receive early, as the UART's overrun did.
+static constexpr uint32_t kWifiRingSize = 256;
+static uint8_t wifi_rx_storage[kWifiRingSize];
 
 // ---- Text formatting -----------------------------------------------------------------------------
 
@@ -107,6 +128,9 @@ char AT_cmd_buff[256];
 char* p_http_response;
 char* p_AT_cmd;
 int32_t wifi_receive_n;
+// Its first word, Overflows, counts the characters the module link lost (the ring full, or an
+// overrun the interrupt came too late for).
+UART_RxRingTypeDef wifi_rx_ring;
 
 void sendToHostPC(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void readFromHostPC(uint32_t timeout);
@@ -162,6 +186,12 @@ void sendCommandToWiFi(const char* command, uint32_t timeout, int32_t debug) {
     echo_received("\r\n<-------- START response to sendCommandToWiFi() -------->\r\n",
                   "\r\n>-------- END response to sendCommandToWiFi() --------<\r\n");
   }
+}
+
+// Receives more of the module's traffic behind the `have` bytes already in the receive buffer,
+// without clearing it: at most `count` bytes, within `timeout`.
+static void receive_more_from_wifi(int32_t have, int32_t count, uint32_t timeout) {
+  HAL_UART_Receive(&huart1, rx_buff_from_WiFi_module + have, static_cast<uint16_t>(count), timeout);
 }
 
 // ---- Module bring-up ---------------------------------------------------------------------------
@@ -250,10 +280,74 @@ static const uint8_t* find_text(const uint8_t* burst, int32_t n, const char* tex
   return nullptr;
 }
 
-// The link a response goes to. The module's data notice reads "+IPD,<link>,<length>:"; when
-// the burst's first one names a single-digit link, that is the client's link even if the burst
-// does not begin with the connection notice (announced in an earlier window, another link's
-// CLOSED first, or the CR LF before "+IPD"). Otherwise the ID from the burst's first byte.
+// The burst's first data notice, "+IPD,<link>,<length>:" in the module's multiple-connection
+// mode (the link one digit, the length decimal), and how much of it the burst holds.
+struct Notice {
+  enum State { kNone, kPartial, kComplete, kOther } state;
+  int32_t link;     // kComplete: the link digit
+  int32_t data_at;  // kComplete: where its data begins in the burst
+  int32_t length;   // kComplete: the data bytes it announces (held to 99999)
+};
+
+static bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// A decimal field from burst[i] on: its value (held to 99999) and the index behind it.
+static int32_t read_decimal(const uint8_t* burst, int32_t n, int32_t& i) {
+  int32_t value = 0;
+  for (; i < n && is_digit(burst[i]); ++i) {
+    const int32_t next = value * 10 + (burst[i] - '0');
+    value = next > 99999 ? 99999 : next;
+  }
+  return value;
+}
+
+// kPartial: the burst ends inside the notice, before its colon (its last bytes also count when
+// they begin "+IPD"); kOther: the text after "+IPD" is not a notice of that form.
+static Notice first_notice(const uint8_t* burst, int32_t n) {
+  const Notice partial{Notice::kPartial, 0, 0, 0}, other{Notice::kOther, 0, 0, 0};
+  const uint8_t* ipd = find_text(burst, n, "+IPD");
+  if (ipd == nullptr) {
+    for (int32_t tail = 3; tail >= 1; --tail)
+      if (n >= tail && memcmp(burst + n - tail, "+IPD", tail) == 0) return partial;
+    return Notice{Notice::kNone, 0, 0, 0};
+  }
+  int32_t i = static_cast<int32_t>(ipd - burst) + 4;
+  if (i == n) return partial;
+  if (burst[i++] != ',') return other;
+  const int32_t link_at = i;
+  const int32_t link = read_decimal(burst, n, i);
+  if (i == n) return partial;
+  if (i != link_at + 1 || burst[i++] != ',') return other;
+  const int32_t length_at = i;
+  const int32_t length = read_decimal(burst, n, i);
+  if (i == n) return partial;
+  if (i == length_at || burst[i] != ':') return other;
+  return Notice{Notice::kComplete, link, i + 1, length};
+}
+
+// A request split by the window's end: when the burst's first notice is cut before its colon,
+// or announces more data than the burst holds, the module link is read on right behind the
+// burst, without clearing it, until the notice and its data are in, the buffer holds 1023
+// bytes, or kCompletionWindow has passed. It runs before anything else is done with the burst.
+static void complete_split_request(void) {
+  const uint32_t start = HAL_GetTick();
+  for (;;) {
+    const int32_t n = burst_length(rx_buff_from_WiFi_module);
+    const Notice notice = first_notice(rx_buff_from_WiFi_module, n);
+    int32_t missing = 0;
+    if (notice.state == Notice::kPartial) missing = 1;  // a byte at a time, until the colon
+    if (notice.state == Notice::kComplete) missing = notice.data_at + notice.length - n;
+    const uint32_t elapsed = HAL_GetTick() - start;
+    if (missing <= 0 || n >= kMaxText || elapsed >= kCompletionWindow) return;
+    receive_more_from_wifi(n, missing < kMaxText - n ? missing : kMaxText - n, kCompletionWindow - elapsed);
+    if (burst_length(rx_buff_from_WiFi_module) == n) return;  // the time ran out with nothing more
+  }
+}
+
+// The link a response goes to, where the burst has no complete notice. When its first
+// "+IPD," names a single-digit link, that is the client's link even if the burst does not
+// begin with the connection notice (announced in an earlier window, another link's CLOSED
+// first, or the CR LF before "+IPD"). Otherwise the ID from the burst's first byte.
 static int32_t response_link(const uint8_t* burst, int32_t n, int32_t first_byte_id) {
   const uint8_t* notice = find_text(burst, n, "+IPD,");
   if (notice == nullptr) return first_byte_id;
@@ -269,17 +363,18 @@ static void answer_invalid(int32_t link) {
 }
 
 // One request burst that carries "+IPD": its outcome on the display, the console, LD2 and the
-// response, in that order.
-static void dispatch(const uint8_t* burst, int32_t n, int32_t link) {
-  const uint8_t* p_effect = find_text(burst, n, "effect=");
+// response, in that order. The control is looked for in `text`, its `n` bytes: the data of the
+// burst's first notice, whose link is answered, or the whole burst when it has no complete one.
+static void dispatch(const uint8_t* text, int32_t n, int32_t link) {
+  const uint8_t* p_effect = find_text(text, n, "effect=");
   if (p_effect == nullptr) {
     answer_invalid(link);
     return;
   }
   LCD_PutStr(32, 80, "Received control via WiFi", DEFAULT_FONT, C_YELLOW, C_BLACK);
   sendToHostPC("%s", "Received control via WiFi\r\n");
-  const int32_t at = static_cast<int32_t>(p_effect - burst) + 7;
-  const uint8_t control = at < n ? burst[at] : 0;
+  const int32_t at = static_cast<int32_t>(p_effect - text) + 7;
+  const uint8_t control = at < n ? text[at] : 0;
   if (control == '1') {
     LCD_PutStr(32, 96, "Control received: 1  ", DEFAULT_FONT, C_YELLOW, C_BLACK);
     sendToHostPC("%s", "Control received: 1\r\n");
@@ -293,6 +388,17 @@ static void dispatch(const uint8_t* burst, int32_t n, int32_t link) {
   } else {
     answer_invalid(link);
   }
+}
+
+// The request of a burst with "+IPD": what dispatch() looks at and the link it answers.
+static void dispatch_burst(const uint8_t* burst, int32_t n, int32_t first_byte_id) {
+  const Notice notice = first_notice(burst, n);
+  if (notice.state != Notice::kComplete) {
+    dispatch(burst, n, response_link(burst, n, first_byte_id));
+    return;
+  }
+  const int32_t end = notice.data_at + notice.length < n ? notice.data_at + notice.length : n;
+  dispatch(burst + notice.data_at, end - notice.data_at, notice.link);
 }
 
 int main(void) {
@@ -315,6 +421,7 @@ int main(void) {
 
   while (1) {
     readFromWiFi(kLoopWindow, 0);
+    complete_split_request();
     wifi_receive_n = burst_length(rx_buff_from_WiFi_module);
     if (wifi_receive_n <= 0) continue;
     first_byte = rx_buff_from_WiFi_module[0];
@@ -322,8 +429,7 @@ int main(void) {
     if (debug == 1) sendToHostPC("connectionID: %4d \r\n", static_cast<int>(connectionId));
     const uint8_t* p_ipd = find_text(rx_buff_from_WiFi_module, wifi_receive_n, "+IPD");
     if (p_ipd == nullptr) continue;
-    dispatch(rx_buff_from_WiFi_module, wifi_receive_n,
-             response_link(rx_buff_from_WiFi_module, wifi_receive_n, connectionId));
+    dispatch_burst(rx_buff_from_WiFi_module, wifi_receive_n, connectionId);
   }
 }
 
@@ -408,8 +514,13 @@ static void MX_SPI1_Init(void) {
   }
 }
 
-// AT-command link to the ESP8266.
-static void MX_USART1_UART_Init(void) { init_uart_8n1(&huart1, USART1, 9600); }
+// AT-command link to the ESP8266; its receive runs in USART1's interrupt, into wifi_rx_ring.
+static void MX_USART1_UART_Init(void) {
+  init_uart_8n1(&huart1, USART1, 9600);
+  if (HAL_UART_StartRxRing(&huart1, &wifi_rx_ring, wifi_rx_storage, kWifiRingSize) != HAL_OK) {
+    Error_Handler();
+  }
+}
 
 // LED, display control lines (each driven low before it becomes an output) and the user button.
 static void MX_GPIO_Init(void) {

@@ -6,7 +6,14 @@ void HAL_MspInit(void) {
   __HAL_RCC_PWR_CLK_ENABLE();
 }
 
-// USART1 on PA9 (TX) / PA10 (RX) to the WiFi module; USART2 on PA2 / PA3 to the debug probe.
+// USART1 on PA9 (TX) / PA10 (RX) to the WiFi module, with its interrupt; USART2 on PA2 / PA3 to
+// the debug probe, polled.
+//
+// USART1's interrupt runs at priority 1, one level below the tick's 0. The tick keeps the highest
+// level, so no receive ever delays a time-out's count, and may preempt the receive handler (one
+// more 32-byte frame on the stack). The receive handler only has to come within one character
+// time (1.04 ms at 9600 baud) of each character; the tick handler's few microseconds, the one
+// thing that can hold it up, are far from that.
 void HAL_UART_MspInit(UART_HandleTypeDef* huart) {
   GPIO_InitTypeDef GPIO_InitStruct = {};
   if (huart->Instance == USART1) {
@@ -14,6 +21,8 @@ void HAL_UART_MspInit(UART_HandleTypeDef* huart) {
     __HAL_RCC_GPIOA_CLK_ENABLE();
     GPIO_InitStruct.Pin = GPIO_PIN_9 | GPIO_PIN_10;
     GPIO_InitStruct.Alternate = GPIO_AF4_USART1;
+    HAL_NVIC_SetPriority(USART1_IRQn, 1, 0);
+    HAL_NVIC_EnableIRQ(USART1_IRQn);
   } else if (huart->Instance == USART2) {
     __HAL_RCC_USART2_CLK_ENABLE();
     __HAL_RCC_GPIOA_CLK_ENABLE();

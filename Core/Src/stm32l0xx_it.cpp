@@ -1,4 +1,5 @@
-// The processor's exception handlers. Only the system tick does work; the others hold the system.
+// The processor's exception handlers: the system tick and the module link's receive do work; the
+// others hold the system.
 #include "stm32l0xx_it.h"
 
 #include "main.h"
@@ -22,5 +23,8 @@ void SVC_Handler(void) {}
 void PendSV_Handler(void) {}
 
 void SysTick_Handler(void) { HAL_IncTick(); }
+
+// Each character from the WiFi module into the receive ring (MX_USART1_UART_Init starts it).
+void USART1_IRQHandler(void) { HAL_UART_IRQHandler(&huart1); }
 
 }  // extern "C"

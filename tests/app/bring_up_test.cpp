@@ -66,6 +66,8 @@ TEST_P(BringUp, SendsTheSixCommandsAboutThreeSecondsApartAndEchoesTheAnswers) {
 TEST_P(BringUp, WithoutAModuleShowsSixPairsOfEmptyBannersThenSilence) {
   Rig rig(GetParam(), /*with_module=*/false);
   rig.run_for(seconds(25));
+  // Six seconds of empty windows after the bring-up: the receive sleeps, and is no endless loop.
+  EXPECT_FALSE(rig.cpu().halted()) << rig.cpu().halt().text;
   std::string six;
   for (int i = 0; i < 6; ++i) six += std::string(kCmdStart) + std::string(kCmdEnd);
   EXPECT_EQ(rig.console(), six);

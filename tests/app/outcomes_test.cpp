@@ -65,8 +65,10 @@ class Outcomes : public ::testing::TestWithParam<Kind> {
   Rig rig{GetParam()};
 };
 
-TEST_P(Outcomes, EachKindOfBurst) {
-  const std::string ipd0 = "\r\n+IPD,0,27:";
+const std::string kIpd0 = "\r\n+IPD,0,27:";
+
+TEST_P(Outcomes, EachKindOfBurstAndControl) {
+  const std::string& ipd0 = kIpd0;
   const Row rows[] = {
       {"empty burst", "", "", kUnchanged, "", ""},
       {"zero first byte", "\0"s + "0,CONNECT\r\n" + ipd0 + kGet1, "", kUnchanged, "", ""},
@@ -86,10 +88,27 @@ TEST_P(Outcomes, EachKindOfBurst) {
        "LED on Nucleo ON"},
       {"other control", "0,CONNECT\r\n\r\n+IPD,0,14:GET /?effect=x", cid(0) + kVia + kInvalid, kUnchanged,
        "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
-      {"effect= before +IPD, first one decides", "4,CONNECT\r\neffect=2\r\n\r\n+IPD,4,27:" + kGet1,
-       cid(4) + kVia + kTwo, kOff, "AT+CIPSEND=4,115\r\n", "LED on Nucleo OFF"},
+  };
+  bool led = false;
+  for (const Row& row : rows) check(row, led);
+}
+
+// Which link is answered, and from which part of the burst the control is taken.
+TEST_P(Outcomes, EachKindOfNoticeAndLink) {
+  const std::string& ipd0 = kIpd0;
+  const Row rows[] = {
+      {"effect= before +IPD: the notice's data decides", "4,CONNECT\r\neffect=2\r\n\r\n+IPD,4,27:" + kGet1,
+       cid(4) + kVia + kOne, kOn, "AT+CIPSEND=4,114\r\n", "LED on Nucleo ON"},
+      {"effect= past the notice's data", "0,CONNECT\r\n\r\n+IPD,0,6:GET /?effect=2", cid(0) + kInvalid, kUnchanged,
+       "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
+      {"control past the notice's data", "0,CONNECT\r\n\r\n+IPD,0,13:GET /?effect=2", cid(0) + kVia + kInvalid,
+       kUnchanged, "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
       {"two requests in one burst", "0,CONNECT\r\n" + ipd0 + kGet1 + "1,CONNECT\r\n\r\n+IPD,1,27:" + kGet2,
        cid(0) + kVia + kOne, kOn, "AT+CIPSEND=0,114\r\n", "LED on Nucleo ON"},
+      {"two clients: the first notice's link and control", "0,CONNECT\r\n1,CONNECT\r\n" + ipd0 + kGet2 +
+       "\r\n+IPD,1,27:" + kGet1, cid(0) + kVia + kTwo, kOff, "AT+CIPSEND=0,115\r\n", "LED on Nucleo OFF"},
+      {"a later notice's effect= does not count", "2,CONNECT\r\n\r\n+IPD,2,16:GET / HTTP/1.1\r\n\r\n+IPD,3,27:" + kGet1,
+       cid(2) + kInvalid, kUnchanged, "AT+CIPSEND=2,119\r\n", "Received invalid ctrl"},
       {"another link's CLOSED first", "1,CLOSED\r\n" + ipd0 + kGet2, cid(1) + kVia + kTwo, kOff,
        "AT+CIPSEND=0,115\r\n", "LED on Nucleo OFF"},
       {"CR LF first, single-digit notice", "\r\n+IPD,2,27:" + kGet1, cid(-35) + kVia + kOne, kOn,

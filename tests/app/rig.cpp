@@ -3,14 +3,11 @@
 
 #include <algorithm>
 
+#include "sim/backend/arm/arm_backend.h"
+// After every sim/ header (board_setup.h brings the firmware's register macros).
 #include "common/board_setup.h"
 
 namespace app_test {
-
-std::string http_response(std::string_view content) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
-         std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + std::string(content);
-}
 
 void init_links() {
   sim::test::start_clocks();
@@ -67,6 +64,11 @@ size_t Rig::align_to_window() {
   const size_t at = wait_console(kLine, milliseconds(2100), from);
   EXPECT_NE(at, std::string::npos) << "the loop did not report the alignment burst";
   return at == std::string::npos ? console().size() : at + kLine.size();
+}
+
+uint32_t Rig::module_link_overflows() {
+  if (auto* arm = dynamic_cast<sim::ArmBackend*>(cpu_.get())) return arm->read_symbol("wifi_rx_ring");
+  return wifi_rx_ring.overflows;
 }
 
 }  // namespace app_test

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/backends.h"
+#include "common/http_clients.h"
 #include "sim/backend/host/host_backend.h"
 #include "sim/board/board.h"
 #include "sim/devices/esp8266.h"
@@ -22,6 +23,12 @@ extern char tx_buff_to_HostPC[1024];
 extern char http_response_buff[1024];
 extern char AT_cmd_buff[256];
 extern int32_t wifi_receive_n;
+// The module link's receive ring (UART_RxRingTypeDef): the words a test reads.
+struct WifiRxRing {
+  uint32_t overflows, head, tail, overflows_seen, size;
+  uint8_t* buffer;
+};
+extern WifiRxRing wifi_rx_ring;
 void sendToHostPC(const char* format, ...);
 void readFromWiFi(uint32_t timeout, int32_t debug);
 void sendCommandToWiFi(const char* command, uint32_t timeout, int32_t debug);
@@ -42,8 +49,9 @@ inline constexpr std::string_view kSumCmd = "\r\n================== Sent AT Cmd 
 inline constexpr std::string_view kSumResponse = "\r\n=============== Sent HTTP response =============\r\n";
 inline constexpr std::string_view kSumEnd = "\r\n================================================\r\n";
 
-// The response the firmware sends for `content`, written out in full.
-std::string http_response(std::string_view content);
+using sim::test::chromium_get;
+using sim::test::curl_get;
+using sim::test::http_response;
 
 // For a custom entry: the start-up that the UART operations need (HAL, clock, both UARTs as
 // main sets them up), without the display and the bring-up.
@@ -73,6 +81,11 @@ class Rig {
   // Waits until the loop has just opened a fresh window: a one-byte burst is injected and its
   // connectionID line awaited. Returns the console position after that line.
   size_t align_to_window();
+  // The virtual time the console line before position `at` was sent to its end: after the
+  // alignment line, the moment the next window opens.
+  Duration console_time(size_t at) { return board.console().bytes().at(at - 1).t; }
+  // wifi_rx_ring's Overflows: characters the module link lost.
+  uint32_t module_link_overflows();
 
  private:
   void attach(bool with_module);

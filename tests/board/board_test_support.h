@@ -54,12 +54,13 @@ using sim::test::start_clocks;
 inline HAL_StatusTypeDef init_usart1(uint32_t baud = 9600) { return sim::test::init_uart_8n1(huart1, USART1, baud); }
 
 // Runs the firmware's own main until its board set-up is through: USART1, the last peripheral
-// main sets up, is enabled and both its transmitter and receiver have acknowledged. The firmware
-// stops right there, before anything main does afterwards.
+// main sets up, is enabled, both its transmitter and receiver have acknowledged, and its receive
+// interrupt is on (RXNEIE, the last step). The firmware stops right there, before anything main
+// does afterwards.
 inline bool run_to_end_of_board_setup(sim::HostBackend& cpu, sim::Board& board) {
   return cpu.run_until(
       [&] {
-        return board.usart1().peek(0x00) == 0x0D && (board.usart1().peek(0x1C) & 0x00600000u) == 0x00600000u;
+        return board.usart1().peek(0x00) == 0x2D && (board.usart1().peek(0x1C) & 0x00600000u) == 0x00600000u;
       },
       sim::milliseconds(200));
 }

@@ -30,7 +30,7 @@ TEST_F(BoardAfterSetup, SerialAndSpiRegistersHoldTheTableValues) {
     uint32_t value;
   };
   const Row rows[] = {
-      {"USART1 CR1", 0x40013800, 0x0D}, {"USART1 CR2", 0x40013804, 0}, {"USART1 CR3", 0x40013808, 0},
+      {"USART1 CR1", 0x40013800, 0x2D}, {"USART1 CR2", 0x40013804, 0}, {"USART1 CR3", 0x40013808, 0},
       {"USART1 BRR", 0x4001380C, 0x683}, {"USART2 CR1", 0x40004400, 0x0D}, {"USART2 CR2", 0x40004404, 0},
       {"USART2 CR3", 0x40004408, 0},     {"USART2 BRR", 0x4000440C, 0x8B}, {"SPI1 CR1", 0x40013000, 0x030E},
       {"SPI1 CR2", 0x40013004, 0},
@@ -70,9 +70,11 @@ TEST_F(BoardAfterSetup, TickRunsEveryMillisecondAtPriorityZero) {
   EXPECT_NEAR(static_cast<double>(uwTick - before), 100.0, 1.0);
 }
 
-TEST_F(BoardAfterSetup, NoDeviceInterruptIsEnabled) {
-  EXPECT_EQ(board.nvic().enabled(), 0u);
-  EXPECT_EQ(word(0xE000E100), 0u) << "NVIC ISER";
+TEST_F(BoardAfterSetup, OnlyTheModuleLinksReceiveInterruptIsEnabled) {
+  EXPECT_EQ(board.nvic().enabled(), 1u << 27);
+  EXPECT_EQ(word(0xE000E100), 1u << 27) << "NVIC ISER: USART1 only";
+  EXPECT_EQ(word(0xE000E418), 0x40u << 24) << "NVIC IPR6: USART1 at priority 1, one below the tick";
+  EXPECT_EQ(word(0x40004400) & 0x1F0u, 0u) << "USART2 CR1: no interrupt enable, the console is polled";
   EXPECT_EQ(word(0x40010400) & 0x2000u, 0x2000u) << "EXTI IMR line 13 open";
   EXPECT_EQ(word(0x4001040C), 0x2000u) << "EXTI FTSR: line 13 only";
   EXPECT_EQ(word(0x40010408), 0u) << "EXTI RTSR";
@@ -177,7 +179,7 @@ TEST_F(BoardAfterSetup, PressingB1OnlySetsTheExtiPendingBit) {
   cpu.run_for(sim::milliseconds(20));
   EXPECT_FALSE(cpu.halted()) << cpu.halt().text;
   EXPECT_EQ(board.exti().pending(), 0x2000u);
-  EXPECT_EQ(board.nvic().enabled(), 0u);
+  EXPECT_EQ(board.nvic().enabled(), 1u << 27) << "USART1's alone";
   board.release_button();
   EXPECT_EQ(board.exti().pending(), 0x2000u) << "a rising edge must not trigger";
   EXPECT_TRUE(board.guest_log().empty()) << board.guest_log().text();

@@ -1,4 +1,5 @@
-// HAL_UART_Transmit / HAL_UART_Receive on USART1 at 9600 baud against the USART model, case by case.
+// HAL_UART_Transmit / HAL_UART_Receive on USART1 at 9600 baud against the USART model, case by case:
+// polled, and with a receive ring that USART1's interrupt fills.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@ struct Step {
   double took_min = 0, took_max = 0;  // ms
   bool ore_recorded = false;   // HAL_UART_ERROR_ORE in the handle
   bool ore_left_set = false;   // ORE still set in ISR afterwards
+  int overflows = -1;          // with a ring: its Overflows count afterwards (-1: not checked)
 };
 
 struct Case {
@@ -40,6 +42,8 @@ struct Case {
   Duration during_gap{0};  // 0: back to back at the line's pace
   uint32_t tick_start = 0; // 0: leave the tick counter as it is
   std::vector<Step> steps;
+  uint32_t ring = 0;           // bytes of a receive ring on the handle (0: polled)
+  bool masked_waiting = false; // interrupts masked while the waiting characters arrive
 };
 
 struct StepResult {
@@ -52,9 +56,13 @@ struct StepResult {
   uint32_t error_code;
   uint32_t isr;
   bool ready;
+  uint32_t overflows;
 };
 
 const Duration kChar = sim::microseconds(1042);
+
+UART_RxRingTypeDef g_ring;
+uint8_t g_ring_storage[64];
 
 const Case kCases[] = {
     {"ReceiveSilenceRunsTheWholeWindow", "", "", {}, {}, 0,
@@ -92,6 +100,37 @@ const Case kCases[] = {
       {false, "", 4, 10, HAL_TIMEOUT, "p", -1, 0, 0, 10.0, 11.0}}},
     {"NoOverrunTestOnAConsoleStyleTransmit", "pqr", "", {}, {}, 0,
      {{true, "hello", -1, HAL_MAX_DELAY, HAL_OK, "", 5, 5, 5, 5.1, 5.4, false, true}}},
+    // With a ring the same contract holds: arrival order from the buffer's start, one time-out
+    // for the call, an early end once the count is stored, the rest untouched.
+    // (A window that runs out may end a few microseconds past timeout + 1 ms: the wake-up by the
+    // tick that ends it.)
+    {"RingReceiveSilenceRunsTheWholeWindow", "", "", {}, {}, 0,
+     {{false, "", 8, 100, HAL_TIMEOUT, "", -1, 0, 0, 100.0, 101.01, false, false, 0}}, 8},
+    {"RingReceiveEndsWhenCountIsReached", "", "abc", sim::milliseconds(5), {}, 0,
+     {{false, "", 3, 1000, HAL_OK, "abc", -1, 0, 0, 8.0, 8.4}}, 8},
+    {"RingReceiveTimeoutCoversTheWholeCall", "", "0123456789", sim::milliseconds(5), sim::milliseconds(20), 0,
+     {{false, "", 10, 50, HAL_TIMEOUT, "012", -1, 0, 0, 50.0, 51.01}}, 8},
+    {"RingReceiveTimeoutZeroTakesWhatWaits", "wx", "", {}, {}, 0,
+     {{false, "", 4, 0, HAL_TIMEOUT, "wx", -1, 0, 0, 0.0, 0.01}}, 8},
+    {"RingReceiveTimeoutAcrossTheTickWrap", "", "", {}, {}, 0xFFFFFFF0u,
+     {{false, "", 4, 50, HAL_TIMEOUT, "", -1, 0, 0, 50.0, 51.01}}, 8},
+    // What arrives between calls is kept, up to the ring's size: no overrun.
+    {"RingKeepsWhatArrivesBetweenCalls", "pqrstu", "v", sim::milliseconds(5), {}, 0,
+     {{false, "", 16, 100, HAL_TIMEOUT, "pqrstuv", -1, 0, 0, 100.0, 101.01, false, false, 0}}, 8},
+    // A full ring loses the rest and ends the next receive as the UART's overrun did, once.
+    {"RingOverflowEndsTheNextReceiveEarly", "0123456789", "", {}, {}, 0,
+     {{false, "", 16, 1000, HAL_TIMEOUT, "01234567", -1, 0, 0, 0.0, 0.05, true, false, 2},
+      {false, "", 16, 100, HAL_TIMEOUT, "", -1, 0, 0, 100.0, 101.01, false, false, 2}},
+     8},
+    // Interrupts held off for three characters: the UART overruns, the handler clears ORE and
+    // counts it, and the next receive ends early with the character the UART kept.
+    {"RingUartOverrunIsClearedAndCounted", "pqr", "", {}, {}, 0,
+     {{false, "", 16, 1000, HAL_TIMEOUT, "p", -1, 0, 0, 0.0, 0.05, true, false, 1}}, 8, true},
+    // The transmit leaves the receiver to the interrupt: traffic before and during it cuts nothing.
+    {"RingTransmitIsNotCutByArrivingCharacters", "pqr", "stuv", sim::milliseconds(3), {}, 0,
+     {{true, "AT+CIPSEND=0,114\r\n", -1, 2000, HAL_OK, "", 18, 18, 18, 18.7, 19.1, false, false, 0},
+      {false, "", 7, 100, HAL_OK, "pqrstuv", -1, 0, 0, 0.0, 0.05}},
+     8},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -125,6 +164,7 @@ class UartContract : public ::testing::TestWithParam<Case> {
     r.error_code = huart1.ErrorCode;
     r.isr = board.usart1().peek(0x1C);
     r.ready = huart1.gState == HAL_UART_STATE_READY && huart1.RxState == HAL_UART_STATE_READY;
+    r.overflows = g_ring.Overflows;
     size_t n = 0;
     while (n < sizeof buffer && buffer[n] != kUntouched) ++n;
     r.stored.assign(reinterpret_cast<const char*>(buffer), n);
@@ -148,9 +188,17 @@ TEST_P(UartContract, Holds) {
   sim::HostBackend cpu(board, [&] {
     board_test::start_clocks();
     init = board_test::init_usart1();
+    if (c.ring != 0 && HAL_UART_StartRxRing(&huart1, &g_ring, g_ring_storage, c.ring) != HAL_OK) init = HAL_ERROR;
     if (!c.waiting.empty()) {
       line.send(c.waiting.data(), c.waiting.size());
-      spin_for(board, kChar * (c.waiting.size() + 1));
+      if (c.masked_waiting) {  // masked, reading ISR meanwhile (a masked spin with no access would halt)
+        __disable_irq();
+        const Duration end = board.clock().now() + kChar * (c.waiting.size() + 1);
+        while (board.clock().now() < end) (void)huart1.Instance->ISR.read();
+        __enable_irq();
+      } else {
+        spin_for(board, kChar * (c.waiting.size() + 1));
+      }
     }
     if (c.tick_start != 0) uwTick = c.tick_start;
     schedule_during(c);
@@ -170,6 +218,9 @@ TEST_P(UartContract, Holds) {
     EXPECT_TRUE(r.ready) << "handle not left ready";
     EXPECT_EQ((r.error_code & HAL_UART_ERROR_ORE) != 0, s.ore_recorded);
     EXPECT_EQ((r.isr & kIsrOre) != 0, s.ore_left_set);
+    if (s.overflows >= 0) {
+      EXPECT_EQ(r.overflows, static_cast<uint32_t>(s.overflows));
+    }
     if (s.transmit) {
       if (s.sent_at_return >= 0) {
         EXPECT_EQ(r.sent_at_return, s.sent_at_return);

@@ -17,6 +17,7 @@ extern volatile uint32_t uwTick;
 extern uint8_t uwTickFreq;
 [[noreturn]] void Error_Handler(void);
 uint32_t HAL_GetTick(void);
+void HAL_Delay(uint32_t Delay);
 }
 
 namespace {
@@ -364,9 +365,7 @@ void wait_loops() {
     for (int i = 0; i < 500; ++i) __NOP();
     mark();
     // Right after the spin, whose passes look alike (one poll each): not skipped at its start.
-    const uint32_t start = HAL_GetTick();
-    while (HAL_GetTick() - start < 3) {
-    }
+    HAL_Delay(2);
     mark();
   }
 }

@@ -21,8 +21,9 @@ VECTORS = (["Reset_Handler", "NMI_Handler", "HardFault_Handler"] + [None] * 7 +
             "TIM22_IRQHandler", "I2C1_IRQHandler", "I2C2_IRQHandler", "SPI1_IRQHandler",
             "SPI2_IRQHandler", "USART1_IRQHandler", "USART2_IRQHandler", "RNG_LPUART1_IRQHandler",
             "LCD_IRQHandler", "USB_IRQHandler"])
-# These return to the interrupted code, so Default_Handler's endless loop must not stand in.
-MUST_RETURN = ["SVC_Handler", "PendSV_Handler", "SysTick_Handler"]
+# These return to the interrupted code, so Default_Handler's endless loop must not stand in:
+# the core's, and the module link's receive interrupt.
+MUST_RETURN = ["SVC_Handler", "PendSV_Handler", "SysTick_Handler", "USART1_IRQHandler"]
 
 failures = []
 
@@ -95,7 +96,7 @@ def check_vectors(words, syms):
     for name in MUST_RETURN:
         expect(name in syms and syms[name][0] != default, f"{name} must be defined, not Default_Handler")
     for name in VECTORS[15:]:  # words 16..47, the device interrupts
-        if name:
+        if name and name not in MUST_RETURN:
             expect(syms.get(name, (0,))[0] == default, f"{name} must lead to Default_Handler")
 
 

@@ -221,6 +221,19 @@ typedef enum {
   HAL_UART_STATE_ERROR = 0xE0U
 } HAL_UART_StateTypeDef;
 
+// A receive ring on a UART (ours): the UART's receive interrupt stores each character as it
+// arrives, and HAL_UART_Receive on the handle takes them from here instead of from the UART.
+// One writer per counter, so neither side takes a lock: Head and Overflows are written only by
+// the interrupt, Tail and OverflowsSeen only by the receive; all four only grow (mod 2^32).
+typedef struct {
+  volatile uint32_t Overflows;  // characters lost: the ring was full, or the UART overran
+  volatile uint32_t Head;       // characters stored
+  volatile uint32_t Tail;       // characters taken
+  uint32_t OverflowsSeen;       // Overflows when a receive last ended early on them
+  uint32_t Size;                // a power of two
+  uint8_t* Buffer;
+} UART_RxRingTypeDef;
+
 typedef struct {
   USART_TypeDef* Instance;
   UART_InitTypeDef Init;
@@ -229,6 +242,7 @@ typedef struct {
   volatile HAL_UART_StateTypeDef RxState;
   volatile uint32_t ErrorCode;
   HAL_LockTypeDef Lock;
+  UART_RxRingTypeDef* RxRing;  // null: the receive polls the UART
 } UART_HandleTypeDef;
 
 #define UART_WORDLENGTH_8B 0x00000000U
@@ -255,6 +269,12 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pD
                                     uint32_t Timeout);
 HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, uint16_t Size, uint32_t Timeout);
 void HAL_UART_MspInit(UART_HandleTypeDef* huart);
+// Ours: attaches `ring` over `buffer` (`size` bytes, a power of two) to an initialised handle and
+// switches the receive interrupt on. The handle's interrupt handler must call HAL_UART_IRQHandler
+// and its NVIC line be enabled. HAL_ERROR for a size that is no power of two.
+HAL_StatusTypeDef HAL_UART_StartRxRing(UART_HandleTypeDef* huart, UART_RxRingTypeDef* ring, uint8_t* buffer,
+                                       uint32_t size);
+void HAL_UART_IRQHandler(UART_HandleTypeDef* huart);
 
 // ---- SPI -----------------------------------------------------------------------------------
 typedef struct {
@@ -316,6 +336,7 @@ void HAL_SPI_MspInit(SPI_HandleTypeDef* hspi);
 
 // ---- Interrupt controller ------------------------------------------------------------------
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority);
+void HAL_NVIC_EnableIRQ(IRQn_Type IRQn);
 
 }  // extern "C"
 

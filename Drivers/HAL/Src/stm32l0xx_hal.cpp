@@ -47,19 +47,23 @@ HAL_StatusTypeDef HAL_InitTick(uint32_t TickPriority) {
 
 void HAL_IncTick(void) { uwTick = uwTick + uwTickFreq; }
 
+// A read of the counter, also outside any wait (a time-out's start, a deadline's check): a plain
+// poll, which lets a little virtual time pass on the host.
 uint32_t HAL_GetTick(void) {
-  hal::tick_poll();
+  hal::poll();
   return uwTick;
 }
 
-// The added tick makes the pause at least Delay full milliseconds when it starts just before a tick.
+// The added tick makes the pause at least Delay full milliseconds when it starts just before a
+// tick. Its loop is the one pure wait on the tick, and says so to the host (hal::tick_poll).
 void HAL_Delay(uint32_t Delay) {
   const uint32_t tickstart = HAL_GetTick();
   uint32_t wait = Delay;
   if (wait < HAL_MAX_DELAY) {
     wait += uwTickFreq;
   }
-  while ((HAL_GetTick() - tickstart) < wait) {
+  while ((uwTick - tickstart) < wait) {
+    hal::tick_poll();
   }
 }
 
@@ -76,5 +80,12 @@ void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t Sub
     set_priority_byte(SCB->SHPR3, exception, PreemptPriority);
   } else if (exception >= 8U) {
     set_priority_byte(SCB->SHPR2, exception, PreemptPriority);
+  }
+}
+
+// Device interrupts only; ISER ignores zero bits, so no read-modify-write.
+void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
+  if (IRQn >= 0) {
+    NVIC->ISER = 1U << static_cast<unsigned>(IRQn);
   }
 }

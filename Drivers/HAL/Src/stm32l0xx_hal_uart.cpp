@@ -1,4 +1,7 @@
-// Our HAL's polled UART: set-up from the kernel clock, and blocking transmit and receive with one time-out per call.
+// Our HAL's UART: set-up from the kernel clock, blocking transmit and receive with one time-out
+// per call, and an optional receive ring that the UART's interrupt fills.
+#include <atomic>
+
 #include "stm32l0xx_hal.h"
 
 namespace {
@@ -45,7 +48,8 @@ HAL_StatusTypeDef set_config(UART_HandleTypeDef* huart) {
 }
 
 // Waits for `flag` in ISR against the call's one start tick. While it has to loop with a finite
-// time-out and the receiver on, a pending overrun ends the wait: it is cleared and recorded.
+// time-out and the receiver on, a pending overrun ends the wait: it is cleared and recorded. A
+// handle with a receive ring leaves the receiver, and its overruns, to the interrupt.
 HAL_StatusTypeDef wait_flag(UART_HandleTypeDef* huart, uint32_t flag, uint32_t tickstart, uint32_t timeout) {
   USART_TypeDef* usart = huart->Instance;
   while ((usart->ISR & flag) == 0U) {
@@ -55,7 +59,7 @@ HAL_StatusTypeDef wait_flag(UART_HandleTypeDef* huart, uint32_t flag, uint32_t t
     if (timeout == 0U || (HAL_GetTick() - tickstart) > timeout) {
       return HAL_TIMEOUT;
     }
-    if ((usart->CR1 & USART_CR1_RE) != 0U && (usart->ISR & USART_ISR_ORE) != 0U) {
+    if (huart->RxRing == nullptr && (usart->CR1 & USART_CR1_RE) != 0U && (usart->ISR & USART_ISR_ORE) != 0U) {
       usart->ICR = USART_ICR_ORECF;
       huart->RxState = HAL_UART_STATE_READY;
       huart->ErrorCode = huart->ErrorCode | HAL_UART_ERROR_ORE;
@@ -80,6 +84,49 @@ HAL_StatusTypeDef check_idle(UART_HandleTypeDef* huart) {
   huart->gState = HAL_UART_STATE_READY;
   huart->RxState = HAL_UART_STATE_READY;
   return status;
+}
+
+// Sleeps until the next interrupt unless a character is already waiting. Masked around the test:
+// WFI also wakes on an interrupt that became pending after the test, which is then taken when
+// the mask is lifted, so none is slept through.
+void sleep_until_received(const UART_RxRingTypeDef* ring) {
+  __disable_irq();
+  if (ring->Head == ring->Tail) {
+    __WFI();
+  }
+  __enable_irq();
+}
+
+// The receive's contract on a ring: characters in arrival order from pData's start, one time-out
+// for the whole call, an early end once Size are stored. Characters the ring lost since the last
+// early end play the UART's pending overrun: the first wait that finds the ring empty ends the
+// call at once (with a finite time-out), after what the ring held has been stored.
+HAL_StatusTypeDef receive_from_ring(UART_HandleTypeDef* huart, uint8_t* pData, uint16_t Size, uint32_t Timeout) {
+  UART_RxRingTypeDef* ring = huart->RxRing;
+  const uint32_t tickstart = HAL_GetTick();
+  uint16_t stored = 0;
+  while (stored < Size) {
+    const uint32_t tail = ring->Tail;
+    if (ring->Head != tail) {
+      std::atomic_signal_fence(std::memory_order_acquire);  // the byte is read after Head says it is there
+      pData[stored++] = ring->Buffer[tail & (ring->Size - 1U)];
+      ring->Tail = tail + 1U;
+      continue;
+    }
+    if (Timeout != HAL_MAX_DELAY) {
+      if (Timeout == 0U || (HAL_GetTick() - tickstart) > Timeout) {
+        return HAL_TIMEOUT;
+      }
+      const uint32_t overflows = ring->Overflows;
+      if (overflows != ring->OverflowsSeen) {
+        ring->OverflowsSeen = overflows;
+        huart->ErrorCode = huart->ErrorCode | HAL_UART_ERROR_ORE;
+        return HAL_TIMEOUT;
+      }
+    }
+    sleep_until_received(ring);
+  }
+  return HAL_OK;
 }
 
 }  // namespace
@@ -139,6 +186,11 @@ HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, ui
   }
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->RxState = HAL_UART_STATE_BUSY_RX;
+  if (huart->RxRing != nullptr) {
+    const HAL_StatusTypeDef status = receive_from_ring(huart, pData, Size, Timeout);
+    huart->RxState = HAL_UART_STATE_READY;
+    return status;
+  }
   const uint32_t tickstart = HAL_GetTick();
   HAL_StatusTypeDef status = HAL_OK;
   for (uint16_t i = 0; i < Size && status == HAL_OK; ++i) {
@@ -149,4 +201,48 @@ HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, ui
   }
   huart->RxState = HAL_UART_STATE_READY;
   return status;
+}
+
+HAL_StatusTypeDef HAL_UART_StartRxRing(UART_HandleTypeDef* huart, UART_RxRingTypeDef* ring, uint8_t* buffer,
+                                       uint32_t size) {
+  if (huart == nullptr || ring == nullptr || buffer == nullptr || size == 0U || (size & (size - 1U)) != 0U) {
+    return HAL_ERROR;
+  }
+  ring->Overflows = 0U;
+  ring->Head = 0U;
+  ring->Tail = 0U;
+  ring->OverflowsSeen = 0U;
+  ring->Size = size;
+  ring->Buffer = buffer;
+  huart->RxRing = ring;
+  huart->Instance->CR1.set(USART_CR1_RXNEIE);  // a character already waiting raises it at once
+  return HAL_OK;
+}
+
+// The receive interrupt: an overrun is cleared (else it would raise the interrupt for ever) and
+// counted, then the waiting character goes into the ring, or is counted lost when the ring is full.
+void HAL_UART_IRQHandler(UART_HandleTypeDef* huart) {
+  USART_TypeDef* usart = huart->Instance;
+  UART_RxRingTypeDef* ring = huart->RxRing;
+  if (ring == nullptr) {  // no ring to fill: the interrupt is not ours to serve
+    usart->CR1.clear(USART_CR1_RXNEIE);
+    return;
+  }
+  const uint32_t isr = usart->ISR;
+  if ((isr & USART_ISR_ORE) != 0U) {
+    usart->ICR = USART_ICR_ORECF;
+    ring->Overflows = ring->Overflows + 1U;
+  }
+  if ((isr & USART_ISR_RXNE) == 0U) {
+    return;
+  }
+  const uint8_t byte = static_cast<uint8_t>(usart->RDR & 0xFFU);
+  const uint32_t head = ring->Head;
+  if (head - ring->Tail >= ring->Size) {
+    ring->Overflows = ring->Overflows + 1U;
+    return;
+  }
+  ring->Buffer[head & (ring->Size - 1U)] = byte;
+  std::atomic_signal_fence(std::memory_order_release);  // the byte is in before Head says so
+  ring->Head = head + 1U;
 }

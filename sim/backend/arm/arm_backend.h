@@ -201,7 +201,7 @@ class ArmBackend : public Backend {
 
   // Endless loops: a block that branches to itself, stores nothing and touches no peripheral,
   // entered twice with the same registers while nothing can interrupt it; or interrupts masked
-  // for kMaskedLimit without a single peripheral access.
+  // for kMaskedLimit without a single peripheral access or exception.
   bool mmio_in_block_ = false;
   uint32_t loop_regs_[16] = {};
   bool loop_armed_ = false;
@@ -209,6 +209,7 @@ class ArmBackend : public Backend {
   Duration next_masked_check_{0};
   uint64_t mmio_accesses_ = 0;
   uint64_t masked_mark_ = 0;
+  uint64_t masked_exceptions_ = 0;
 
   // Wait loops: the pass in progress and the signature of the one before.
   struct PassSignature {

@@ -97,8 +97,9 @@ void ArmBackend::check_loop(uint32_t addr) {
   loop_armed_ = true;
 }
 
-// Interrupts masked for kMaskedLimit of virtual time without a single peripheral access: no
-// interrupt and no device can change anything the code could be waiting for.
+// Interrupts masked for kMaskedLimit of virtual time without a single peripheral access or an
+// exception taken in between (code that masks only around a WFI unmasks to take each wake-up):
+// no interrupt and no device can change anything the code could be waiting for.
 void ArmBackend::check_masked(uint32_t addr) {
   // Looked at once a millisecond: a PRIMASK read is not free, and the limit is seconds.
   const Duration now = board_.clock().now();
@@ -108,9 +109,10 @@ void ArmBackend::check_masked(uint32_t addr) {
     masked_since_ = Duration::max();
     return;
   }
-  if (masked_since_ == Duration::max() || mmio_accesses_ != masked_mark_) {
+  if (masked_since_ == Duration::max() || mmio_accesses_ != masked_mark_ || exceptions_taken_ != masked_exceptions_) {
     masked_since_ = now;
     masked_mark_ = mmio_accesses_;
+    masked_exceptions_ = exceptions_taken_;
   } else if (now - masked_since_ >= kMaskedLimit) {
     stop_with(reason_for_loop(addr), addr, "interrupts masked for 2 s of virtual time without a peripheral access");
   }

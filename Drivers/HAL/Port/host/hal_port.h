@@ -7,7 +7,7 @@
 extern "C" {
 uint32_t netlamp_port_read(uint32_t addr, unsigned size);
 void netlamp_port_write(uint32_t addr, uint32_t value, unsigned size);
-void netlamp_port_poll(void);          // a busy-wait spin: lets virtual time pass
+void netlamp_port_poll(void);          // a busy-wait spin, or a read of state only time changes: lets virtual time pass
 void netlamp_port_tick_poll(void);     // the same, in a wait on the millisecond tick counter
 void netlamp_port_set_primask(uint32_t masked);
 uint32_t netlamp_port_primask(void);
@@ -39,6 +39,7 @@ class Reg {
 };
 
 inline void tick_poll() { netlamp_port_tick_poll(); }
+inline void poll() { netlamp_port_poll(); }
 
 }  // namespace hal
 

@@ -25,8 +25,10 @@ class Reg {
   volatile uint32_t value_;
 };
 
-// Called by every busy-wait on the tick counter; nothing to do on the real core.
+// Called by the busy-wait on the tick counter (tick_poll) and by every read of it (poll);
+// nothing to do on the real core.
 inline void tick_poll() {}
+inline void poll() {}
 
 }  // namespace hal
 
