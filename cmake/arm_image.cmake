@@ -13,26 +13,35 @@ set(NETLAMP_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/Core/STM32L053R8TX_FLASH.ld)
 set(NETLAMP_STARTUP ${CMAKE_SOURCE_DIR}/Core/Startup/startup_stm32l053r8tx.cpp)
 set(NETLAMP_MAIN_SOURCE ${CMAKE_SOURCE_DIR}/Core/Src/main.cpp)
 
-if(NOT EXISTS ${NETLAMP_MAIN_SOURCE})
-  message(WARNING "Core/Src/main.cpp does not exist yet, so there is no image to build. "
-                  "Add it and run the build again; CMake picks it up by itself.")
-  return()
-endif()
+# Code generation of every object in the image: size first, one section per function and
+# object for the linker's garbage collection. With link-time optimisation the code is generated
+# at the link, so the link gets the same flags (without them the optimised image would be one
+# section, and the reset handler's literal out of its load's reach).
+set(NETLAMP_ARM_CODEGEN -Os -fno-inline-small-functions -fira-loop-pressure -ffunction-sections -fdata-sections -flto -flto-partition=one)
 
-# Compile settings of every object in the image: size first, no exceptions, no RTTI, no
-# guards or atexit registration for statics, one section per function and object for the
-# linker's garbage collection. The target register port is the one difference from the host.
+# Compile settings: no exceptions, no RTTI, no guards or atexit registration for statics. The
+# target register port is the one difference from the host.
 add_library(netlamp_arm_settings INTERFACE)
 target_compile_options(netlamp_arm_settings INTERFACE
-  -Os -g -ffunction-sections -fdata-sections ${NETLAMP_WARNINGS}
+  ${NETLAMP_ARM_CODEGEN} -g ${NETLAMP_WARNINGS}
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
 target_include_directories(netlamp_arm_settings INTERFACE
   ${NETLAMP_FW_INCLUDES} ${CMAKE_SOURCE_DIR}/Drivers/HAL/Port/target)
 
+# The image's own memory, string and division routines (Drivers/Runtime): compiled without
+# link-time optimisation, as the compiler's own calls to them only appear while the optimised
+# code is generated, too late for the optimiser to keep an intermediate-language copy.
+set(NETLAMP_RUNTIME_SOURCE ${CMAKE_SOURCE_DIR}/Drivers/Runtime/runtime.cpp)
+set_source_files_properties(${NETLAMP_RUNTIME_SOURCE} PROPERTIES COMPILE_OPTIONS "-fno-lto;-ffreestanding")
+
 # Link settings, shared with the link tests below so they link exactly as the image does.
+# -nostartfiles: Reset_Handler does what crt0, crti and crtbegin would (memory set-up and the
+# constructor tables); the C library and libgcc are still searched, and the image check fails
+# when anything is taken from them.
 # --fatal-warnings: a warning from the linker (an unimplemented syscall stub, say) fails the build.
 set(NETLAMP_ARM_LINK_OPTIONS
-  --specs=nano.specs -T${NETLAMP_LINKER_SCRIPT} -Wl,--gc-sections -Wl,--fatal-warnings)
+  ${NETLAMP_ARM_CODEGEN} --specs=nano.specs -nostartfiles -T${NETLAMP_LINKER_SCRIPT} -Wl,--gc-sections
+  -Wl,--fatal-warnings)
 # Linkers from 2.39 on can warn about a writable and executable segment; some do by default,
 # Debian's does not. Asked for everywhere it exists, so every toolchain judges the image alike.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -Wl,--help OUTPUT_VARIABLE ld_help ERROR_QUIET)
@@ -40,13 +49,16 @@ if(ld_help MATCHES "--warn-rwx-segments")
   list(APPEND NETLAMP_ARM_LINK_OPTIONS -Wl,--warn-rwx-segments)
 endif()
 
-# The application module alone, a build product of its own (build/arm/main.o).
+# The application module alone, a build product of its own (build/arm/main.o). Its object
+# carries machine code beside the intermediate language the image's link optimises, so main.o
+# is a relocatable object any linker takes.
 add_library(netlamp_main_obj OBJECT ${NETLAMP_MAIN_SOURCE})
 target_link_libraries(netlamp_main_obj PRIVATE netlamp_arm_settings)
+target_compile_options(netlamp_main_obj PRIVATE -ffat-lto-objects)
 
 set(fw_sources ${NETLAMP_FW_SOURCES})
 list(REMOVE_ITEM fw_sources ${NETLAMP_MAIN_SOURCE})
-add_library(netlamp_fw_arm OBJECT ${NETLAMP_STARTUP} ${fw_sources})
+add_library(netlamp_fw_arm OBJECT ${NETLAMP_STARTUP} ${NETLAMP_RUNTIME_SOURCE} ${fw_sources})
 target_link_libraries(netlamp_fw_arm PRIVATE netlamp_arm_settings)
 
 add_executable(netlamp $<TARGET_OBJECTS:netlamp_main_obj> $<TARGET_OBJECTS:netlamp_fw_arm>)
