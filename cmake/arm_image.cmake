@@ -83,11 +83,17 @@ add_custom_command(
   COMMENT "Copying the main object to main.o")
 add_custom_target(netlamp_products ALL DEPENDS ${NETLAMP_BIN} ${NETLAMP_HEX} ${NETLAMP_MAIN_OBJ})
 
+# What the image may take: flash with room for the buffered module link, static RAM as the
+# board's budget has it. Shown by every build's size report; the image.budgets test enforces them.
+set(NETLAMP_FLASH_BUDGET 7400)
+set(NETLAMP_RAM_BUDGET 4316)
+set(size_report_command ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/size_report
+    --elf ${NETLAMP_ELF} --size ${NETLAMP_SIZE} --nm ${NETLAMP_NM}
+    --flash-budget ${NETLAMP_FLASH_BUDGET} --ram-budget ${NETLAMP_RAM_BUDGET})
+
 # Printed at the end of every build of the image, and kept in size_report.txt.
 add_custom_target(size_report ALL
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/size_report
-          --elf ${NETLAMP_ELF} --size ${NETLAMP_SIZE} --nm ${NETLAMP_NM}
-          --out ${CMAKE_BINARY_DIR}/size_report.txt
+  COMMAND ${size_report_command} --out ${CMAKE_BINARY_DIR}/size_report.txt
   DEPENDS netlamp_products
   USES_TERMINAL)
 
@@ -115,8 +121,9 @@ foreach(case fits overflows)
     COMMAND ${Python3_EXECUTABLE} ${link_test} --case ${case} --inputs ${link_inputs}
             --elf ${NETLAMP_ELF} --nm ${NETLAMP_NM} --work ${CMAKE_BINARY_DIR}/link_test/${case})
 endforeach()
+add_test(NAME image.budgets COMMAND ${size_report_command} --check)
 add_test(NAME image.layout
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/link/check_image.py
-          --elf ${NETLAMP_ELF} --bin ${NETLAMP_BIN} --main-obj ${NETLAMP_MAIN_OBJ}
+          --elf ${NETLAMP_ELF} --bin ${NETLAMP_BIN} --map ${CMAKE_BINARY_DIR}/netlamp.map --main-obj ${NETLAMP_MAIN_OBJ}
           --readelf ${NETLAMP_READELF} --nm ${NETLAMP_NM} --objcopy ${NETLAMP_OBJCOPY}
           --objdump ${NETLAMP_OBJDUMP})
