@@ -13,15 +13,14 @@ using Word = uint32_t __attribute__((may_alias));
 
 bool word_aligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3U) == 0U; }
 
-// Shift-and-subtract, one quotient bit per step. `r` carries the bit shifted out at the top, so
-// divisors of 2^31 and more work too.
+// Shift-and-subtract, one quotient bit per step. Before each shift `r` is at most the bits of n
+// taken so far, fewer than 32, so the shift never loses its top bit.
 uint64_t unsigned_divmod(uint32_t n, uint32_t d) {
   uint32_t q = 0;
   uint32_t r = 0;
   for (int bit = 31; bit >= 0; --bit) {
-    const uint32_t carry = r >> 31;
     r = (r << 1) | ((n >> bit) & 1U);
-    if (carry != 0U || r >= d) {
+    if (r >= d) {
       r -= d;
       q |= 1U << bit;
     }
