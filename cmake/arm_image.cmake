@@ -103,6 +103,16 @@ add_custom_target(flash
   USES_TERMINAL
   COMMENT "Writing netlamp.bin to the board")
 
+# The image with a pre-init entry and a constructor more (tests/link/fixtures): the link tests run
+# it to see Reset_Handler run both tables, in order, between the memory set-up and main.
+add_executable(constructor_probe
+  $<TARGET_OBJECTS:netlamp_main_obj> $<TARGET_OBJECTS:netlamp_fw_arm>
+  ${CMAKE_SOURCE_DIR}/tests/link/fixtures/constructor_probe.cpp)
+target_link_libraries(constructor_probe PRIVATE netlamp_arm_settings)
+set_target_properties(constructor_probe PROPERTIES
+  SUFFIX .elf LINKER_LANGUAGE CXX LINK_DEPENDS ${NETLAMP_LINKER_SCRIPT})
+target_link_options(constructor_probe PRIVATE ${NETLAMP_ARM_LINK_OPTIONS})
+
 # Checks on the linked image, run with `ctest --preset arm` after a build.
 enable_testing()
 # The link tests get the image's link line as lines of "cxx", "flag" and "object" entries.
