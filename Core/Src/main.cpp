@@ -109,15 +109,6 @@ char* p_http_response;
 char* p_AT_cmd;
 int32_t wifi_receive_n;
 
-void sendToHostPC(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void readFromHostPC(uint32_t timeout);
-void readFromWiFi(uint32_t timeout, int32_t debug);
-void sendCommandToWiFi(const char* command, uint32_t timeout, int32_t debug);
-void wifi_esp8266_init(void);
-void sendHTTPResponse(int32_t connectionId, const char* content, int32_t debug);
-void concatenate_strings(char* dest, const char* add);
-void clear(char* buff, int32_t len);
-
 // ---- Console ---------------------------------------------------------------------------------
 
 void sendToHostPC(const char* format, ...) {

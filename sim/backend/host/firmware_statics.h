@@ -15,3 +15,11 @@ size_t firmware_data_size();
 size_t firmware_bss_size();
 
 }  // namespace sim
+
+// The stand-ins for the linker script's _end, _estack and _Min_Stack_Size that the firmware's
+// heap hook uses in the host build: an 8 KB block for RAM, the 1 KB stack reserve as an address.
+extern "C" {
+extern unsigned char netlamp_end[];
+extern unsigned char netlamp_estack[];
+extern unsigned char netlamp_Min_Stack_Size[];
+}
