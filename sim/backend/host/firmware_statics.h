@@ -6,9 +6,10 @@
 namespace sim {
 
 // Restores the firmware's initialised statics (section netlamp_data) to the values they had
-// when this was first called, and zeroes its zero-initialised statics (section netlamp_bss), as
-// the reset handler's copy and clear do on the chip. The first call must come before any
-// firmware code has run; HostBackend's constructor makes it.
+// when this was first called, zeroes its zero-initialised statics (section netlamp_bss), then
+// runs its constructors (section netlamp_init_array, which the host's own start-up leaves alone),
+// as the reset handler's copy, clear and constructor run do on the chip. The first call must come
+// before any firmware code has run; HostBackend's constructor makes it.
 void reset_firmware_statics();
 
 size_t firmware_data_size();
