@@ -64,7 +64,11 @@ target_include_directories(netlamp_firmware INTERFACE ${NETLAMP_FW_INCLUDES} ${C
 
 add_subdirectory(sim)
 add_subdirectory(tests)
-# Benchmarks, where bench/ has programs of its own (its scripts need no build).
-if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
-  add_subdirectory(bench)
+add_subdirectory(bench)
+
+# compile_commands.json at the top of the tree, for editors and clangd: a link to the host
+# build's, which lists every source but the image's own start-up and runtime routines (those are
+# in build/arm/compile_commands.json). The sanitizer build leaves the link alone.
+if(NOT NETLAMP_SANITIZE)
+  file(CREATE_LINK ${CMAKE_BINARY_DIR}/compile_commands.json ${CMAKE_SOURCE_DIR}/compile_commands.json SYMBOLIC)
 endif()
