@@ -99,7 +99,7 @@ static void run_constructors() {
 }
 
 // Runs on the reset stack before any static exists. The loops stay word loops: the compiler
-// must not turn them into calls of the library's memcpy/memset.
+// must not turn them into calls of memcpy/memset.
 [[noreturn, gnu::used, gnu::optimize("no-tree-loop-distribute-patterns")]] static void start_from_reset()
     asm("netlamp_start_from_reset");
 static void start_from_reset() {
@@ -108,7 +108,11 @@ static void start_from_reset() {
   for (uint32_t* dst = _sdata; dst < _edata; ++dst, ++src) *dst = *src;
   for (uint32_t* dst = _sbss; dst < _ebss; ++dst) *dst = 0;
   run_constructors();
-  application_main();
+  // Called through a pointer the optimiser may not follow, so that the link-time optimisation
+  // cannot merge main into the reset code: halts and the debugger name it as its own function.
+  int (*entry)() = application_main;
+  asm("" : "+r"(entry));
+  entry();
   for (;;) {
   }
 }

@@ -58,6 +58,7 @@ TEST(Image, FullScreenFillsAndTextCellsKeepTheirBudgets) {
 
 // The optimised image holds the compiler's copies of functions (sendHTTPResponse.constprop.0 and
 // the like); the back end, its halts and the debugger's look-ups name them as the source does.
+// main stays a function of its own rather than part of the reset code.
 TEST(Image, FunctionsGoByTheirSourceNames) {
   struct Case {
     const char* symbol;
@@ -71,7 +72,8 @@ TEST(Image, FunctionsGoByTheirSourceNames) {
     EXPECT_EQ(ElfImage::plain_name(c.symbol), c.plain);
   }
   const ElfImage image(sim::test::image_path());
-  for (const char* name : {"sendHTTPResponse", "sendCommandToWiFi", "HAL_SPI_Transmit", "LCD_PutStr", "Error_Handler"}) {
+  for (const char* name : {"main", "sendHTTPResponse", "sendCommandToWiFi", "HAL_SPI_Transmit", "LCD_PutStr",
+                           "Error_Handler"}) {
     const auto range = image.function_range(name);
     ASSERT_TRUE(range.has_value()) << name << " is not in the image under its own name";
     EXPECT_EQ(image.function_name(range->first), name);
