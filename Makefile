@@ -14,13 +14,14 @@ ASAN_JOBS ?= $(shell j=$$(( $(or $(MEM_AVAILABLE_GB),4) * 2 / 3 )); \
 SIM := build/host/netlamp-sim
 SIM_ARGS ?= --web-port 8090
 
-.PHONY: help setup run test image host host-asan flash clean
+.PHONY: help setup run test image host host-asan flash monitor clean
 
 help:
 	@echo "make run     set up, build the image and the virtual board, run the firmware on it ($(SIM) $(SIM_ARGS))"
 	@echo "make test    set up, build the image, host and host-asan presets, run every test"
 	@echo "make image   build the firmware image only (build/arm/netlamp.elf, .bin, .hex, .map, main.o)"
 	@echo "make flash   build the image and write it to a NUCLEO-L053R8 on USB"
+	@echo "make monitor the console of a NUCLEO-L053R8 on USB in this terminal (PORT=/dev/... to choose the port)"
 	@echo "make clean   remove build/"
 
 setup:
@@ -61,6 +62,9 @@ run: image
 
 flash: image
 	cmake --build --preset arm --target flash
+
+monitor:
+	$(if $(PORT),PORT='$(PORT)') tools/monitor
 
 clean:
 	rm -rf build

@@ -40,9 +40,6 @@ SECTIONS
     *(.text .text.*)
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
     *(.eh_frame)
-    /* _init/_fini prologue and epilogue pieces from crti/crtn, run by __libc_init_array. */
-    KEEP(*(.init))
-    KEEP(*(.fini))
     . = ALIGN(4);
     _etext = .;
   } > FLASH
@@ -67,16 +64,14 @@ SECTIONS
     __exidx_end = .;
   } > FLASH
 
-  /* Constructor and destructor tables walked by __libc_init_array / __libc_fini_array. */
-  .preinit_array :
+  /* Constructor tables, run by Reset_Handler before main as one run of function addresses: the
+     pre-init entries first, then the init entries in their priority order. The destructor table
+     is never run (main does not return). */
+  .init_array :
   {
     PROVIDE_HIDDEN(__preinit_array_start = .);
     KEEP(*(.preinit_array*))
     PROVIDE_HIDDEN(__preinit_array_end = .);
-  } > FLASH
-
-  .init_array :
-  {
     PROVIDE_HIDDEN(__init_array_start = .);
     KEEP(*(SORT(.init_array.*)))
     KEEP(*(.init_array*))

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/panel_timing.h"
 #include "sim/backend/arm/arm_backend.h"
 #include "sim/board/board.h"
 #include "sim/devices/esp8266.h"
@@ -29,23 +30,6 @@ using sim::test::http_response;
 using Wall = std::chrono::steady_clock;
 
 double wall_seconds(Wall::time_point since) { return std::chrono::duration<double>(Wall::now() - since).count(); }
-
-// The first full-screen memory write (240 x 320 pixels at 2 bytes): from its RAMWR command to
-// the last frame clocked in before the next command, in ms; negative when there is none.
-double full_screen_fill_ms(const sim::St7789& panel) {
-  const auto& cmds = panel.commands();
-  for (size_t i = 0; i < cmds.size(); ++i) {
-    if (cmds[i].code != 0x2C || cmds[i].data_bytes < 240u * 320u * 2u) continue;
-    const sim::Duration begin = cmds[i].t;
-    const sim::Duration next = i + 1 < cmds.size() ? cmds[i + 1].t : sim::Duration::max();
-    sim::Duration end = begin;
-    for (const auto& tr : panel.transactions())
-      for (const auto& f : tr.frames)
-        if (f.t >= begin && f.t < next && f.t > end) end = f.t;
-    return sim::to_ms(end - begin);
-  }
-  return -1;
-}
 
 struct Args {
   std::string image = NETLAMP_SOURCE_DIR "/build/arm/netlamp.elf";
@@ -208,14 +192,19 @@ int main(int argc, char** argv) {
   std::printf("          module server up at %.2f s virtual; %.1f M instructions, %.1f M per wall second\n",
               listening_at, bring_up_instructions / 1e6, bring_up_instructions / 1e6 / bring_up_wall);
   std::printf("requests: %d of 10 answered right\n", served);
-  const double fill = full_screen_fill_ms(panel);
-  if (fill >= 0)
-    std::printf("full-screen fill: %.1f ms from RAMWR to its last pixel (wire limit 307.2 ms: 153600 bytes at 4 MHz)\n",
-                fill);
-  else
+  if (const auto fill = bench::memory_write(panel, bench::kFullScreenBytes)) {
+    std::printf("full-screen fill: %.1f ms from RAMWR to its last pixel (budget 313.3 ms; wire limit %.1f ms at 4 MHz);"
+                " %zu data blocks, the wire idle %.2f us between two, the first %.1f us after RAMWR\n",
+                fill->ms, fill->wire_ms, fill->blocks, fill->idle_us, fill->lead_us);
+  } else {
     std::printf("full-screen fill: none seen\n");
-  std::printf("stack high-water mark after bring-up and ten requests: %u bytes (reserve 1024, aim under 512)\n",
-              stack_after_ten);
+  }
+  if (const auto cell = bench::memory_write(panel, bench::kTextCellBytes)) {
+    std::printf("text cell: %.1f us from RAMWR to its last pixel (wire %.1f us); %zu data blocks, the wire idle %.2f us "
+                "between two\n",
+                cell->ms * 1000.0, cell->wire_ms * 1000.0, cell->blocks, cell->idle_us);
+  }
+  std::printf("stack high-water mark after bring-up and ten requests: %u bytes (budget 420)\n", stack_after_ten);
   if (args.curl + args.browser > 0) {
     std::printf("answer rate: curl-sized %d of %d (%.1f %%), browser pages %d of %d (%.1f %%), favicons %d of %d\n",
                 curl_right, args.curl, 100.0 * curl_right / std::max(args.curl, 1), page_right, args.browser,

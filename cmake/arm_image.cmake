@@ -13,26 +13,39 @@ set(NETLAMP_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/Core/STM32L053R8TX_FLASH.ld)
 set(NETLAMP_STARTUP ${CMAKE_SOURCE_DIR}/Core/Startup/startup_stm32l053r8tx.cpp)
 set(NETLAMP_MAIN_SOURCE ${CMAKE_SOURCE_DIR}/Core/Src/main.cpp)
 
-if(NOT EXISTS ${NETLAMP_MAIN_SOURCE})
-  message(WARNING "Core/Src/main.cpp does not exist yet, so there is no image to build. "
-                  "Add it and run the build again; CMake picks it up by itself.")
-  return()
-endif()
+# Code generation of every object in the image: size first, without the inlining of small
+# functions (measured: it only grew this image, by about 120 bytes) and with register pressure
+# weighed in loops (keeps the display fill's loop in registers, 44 bytes less and 0.5 us less
+# per data block); one section per function and object for the linker's garbage collection;
+# optimised as one unit at the link. As the code is generated at the link, the link gets the same
+# flags (without them the image would be one section, and the reset handler's literal out of its
+# load's reach).
+set(NETLAMP_ARM_CODEGEN
+  -Os -fno-inline-small-functions -fira-loop-pressure -ffunction-sections -fdata-sections -flto -flto-partition=one)
 
-# Compile settings of every object in the image: size first, no exceptions, no RTTI, no
-# guards or atexit registration for statics, one section per function and object for the
-# linker's garbage collection. The target register port is the one difference from the host.
+# Compile settings: no exceptions, no RTTI, no guards or atexit registration for statics. The
+# target register port is the one difference from the host.
 add_library(netlamp_arm_settings INTERFACE)
 target_compile_options(netlamp_arm_settings INTERFACE
-  -Os -g -ffunction-sections -fdata-sections ${NETLAMP_WARNINGS}
+  ${NETLAMP_ARM_CODEGEN} -g ${NETLAMP_WARNINGS}
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
 target_include_directories(netlamp_arm_settings INTERFACE
   ${NETLAMP_FW_INCLUDES} ${CMAKE_SOURCE_DIR}/Drivers/HAL/Port/target)
 
+# The image's own memory, string and division routines (Drivers/Runtime): compiled without
+# link-time optimisation, as the compiler's own calls to them only appear while the optimised
+# code is generated, too late for the optimiser to keep an intermediate-language copy.
+set(NETLAMP_RUNTIME_SOURCE ${CMAKE_SOURCE_DIR}/Drivers/Runtime/runtime.cpp)
+set_source_files_properties(${NETLAMP_RUNTIME_SOURCE} PROPERTIES COMPILE_OPTIONS "-fno-lto;-ffreestanding")
+
 # Link settings, shared with the link tests below so they link exactly as the image does.
+# -nostartfiles: Reset_Handler does what crt0, crti and crtbegin would (memory set-up and the
+# constructor tables); the C library and libgcc are still searched, and the image check fails
+# when anything is taken from them.
 # --fatal-warnings: a warning from the linker (an unimplemented syscall stub, say) fails the build.
 set(NETLAMP_ARM_LINK_OPTIONS
-  --specs=nano.specs -T${NETLAMP_LINKER_SCRIPT} -Wl,--gc-sections -Wl,--fatal-warnings)
+  ${NETLAMP_ARM_CODEGEN} --specs=nano.specs -nostartfiles -T${NETLAMP_LINKER_SCRIPT} -Wl,--gc-sections
+  -Wl,--fatal-warnings)
 # Linkers from 2.39 on can warn about a writable and executable segment; some do by default,
 # Debian's does not. Asked for everywhere it exists, so every toolchain judges the image alike.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -Wl,--help OUTPUT_VARIABLE ld_help ERROR_QUIET)
@@ -40,13 +53,16 @@ if(ld_help MATCHES "--warn-rwx-segments")
   list(APPEND NETLAMP_ARM_LINK_OPTIONS -Wl,--warn-rwx-segments)
 endif()
 
-# The application module alone, a build product of its own (build/arm/main.o).
+# The application module alone, a build product of its own (build/arm/main.o). Its object
+# carries machine code beside the intermediate language the image's link optimises, so main.o
+# is a relocatable object any linker takes.
 add_library(netlamp_main_obj OBJECT ${NETLAMP_MAIN_SOURCE})
 target_link_libraries(netlamp_main_obj PRIVATE netlamp_arm_settings)
+target_compile_options(netlamp_main_obj PRIVATE -ffat-lto-objects)
 
 set(fw_sources ${NETLAMP_FW_SOURCES})
 list(REMOVE_ITEM fw_sources ${NETLAMP_MAIN_SOURCE})
-add_library(netlamp_fw_arm OBJECT ${NETLAMP_STARTUP} ${fw_sources})
+add_library(netlamp_fw_arm OBJECT ${NETLAMP_STARTUP} ${NETLAMP_RUNTIME_SOURCE} ${fw_sources})
 target_link_libraries(netlamp_fw_arm PRIVATE netlamp_arm_settings)
 
 add_executable(netlamp $<TARGET_OBJECTS:netlamp_main_obj> $<TARGET_OBJECTS:netlamp_fw_arm>)
@@ -71,11 +87,17 @@ add_custom_command(
   COMMENT "Copying the main object to main.o")
 add_custom_target(netlamp_products ALL DEPENDS ${NETLAMP_BIN} ${NETLAMP_HEX} ${NETLAMP_MAIN_OBJ})
 
+# What the image may take: flash with room for the buffered module link, static RAM as the
+# board's budget has it. Shown by every build's size report; the image.budgets test enforces them.
+set(NETLAMP_FLASH_BUDGET 7400)
+set(NETLAMP_RAM_BUDGET 4316)
+set(size_report_command ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/size_report
+    --elf ${NETLAMP_ELF} --size ${NETLAMP_SIZE} --nm ${NETLAMP_NM}
+    --flash-budget ${NETLAMP_FLASH_BUDGET} --ram-budget ${NETLAMP_RAM_BUDGET})
+
 # Printed at the end of every build of the image, and kept in size_report.txt.
 add_custom_target(size_report ALL
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/size_report
-          --elf ${NETLAMP_ELF} --size ${NETLAMP_SIZE} --nm ${NETLAMP_NM}
-          --out ${CMAKE_BINARY_DIR}/size_report.txt
+  COMMAND ${size_report_command} --out ${CMAKE_BINARY_DIR}/size_report.txt
   DEPENDS netlamp_products
   USES_TERMINAL)
 
@@ -84,6 +106,16 @@ add_custom_target(flash
   DEPENDS netlamp_products
   USES_TERMINAL
   COMMENT "Writing netlamp.bin to the board")
+
+# The image with a pre-init entry and a constructor more (tests/link/fixtures): the link tests run
+# it to see Reset_Handler run both tables, in order, between the memory set-up and main.
+add_executable(constructor_probe
+  $<TARGET_OBJECTS:netlamp_main_obj> $<TARGET_OBJECTS:netlamp_fw_arm>
+  ${CMAKE_SOURCE_DIR}/tests/link/fixtures/constructor_probe.cpp)
+target_link_libraries(constructor_probe PRIVATE netlamp_arm_settings)
+set_target_properties(constructor_probe PROPERTIES
+  SUFFIX .elf LINKER_LANGUAGE CXX LINK_DEPENDS ${NETLAMP_LINKER_SCRIPT})
+target_link_options(constructor_probe PRIVATE ${NETLAMP_ARM_LINK_OPTIONS})
 
 # Checks on the linked image, run with `ctest --preset arm` after a build.
 enable_testing()
@@ -103,8 +135,9 @@ foreach(case fits overflows)
     COMMAND ${Python3_EXECUTABLE} ${link_test} --case ${case} --inputs ${link_inputs}
             --elf ${NETLAMP_ELF} --nm ${NETLAMP_NM} --work ${CMAKE_BINARY_DIR}/link_test/${case})
 endforeach()
+add_test(NAME image.budgets COMMAND ${size_report_command} --check)
 add_test(NAME image.layout
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/link/check_image.py
-          --elf ${NETLAMP_ELF} --bin ${NETLAMP_BIN} --main-obj ${NETLAMP_MAIN_OBJ}
+          --elf ${NETLAMP_ELF} --bin ${NETLAMP_BIN} --map ${CMAKE_BINARY_DIR}/netlamp.map --main-obj ${NETLAMP_MAIN_OBJ}
           --readelf ${NETLAMP_READELF} --nm ${NETLAMP_NM} --objcopy ${NETLAMP_OBJCOPY}
           --objdump ${NETLAMP_OBJDUMP})

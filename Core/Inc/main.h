@@ -1,5 +1,8 @@
-// netlamp: pin names and the declarations the application module shares with the drivers.
+// netlamp: pin names and the declarations the application module shares with the drivers and the tests.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "stm32l0xx_hal.h"
 
@@ -35,5 +38,31 @@ extern SPI_HandleTypeDef hspi1;
 
 [[noreturn]] void Error_Handler(void);
 void SystemClock_Config(void);
+
+// The application module's buffers (main.cpp).
+extern uint8_t rx_buff_from_WiFi_module[BUFF_SIZE];  // every module transfer stores here from byte 0
+extern char tx_buff_to_HostPC[BUFF_SIZE];            // every console text is formatted here
+extern uint8_t rx_buff_from_HostPC[BUFF_SIZE];
+extern char http_response_buff[BUFF_SIZE];
+extern char AT_cmd_buff[256];
+extern char* p_http_response;
+extern char* p_AT_cmd;
+extern int32_t wifi_receive_n;  // length of the last burst the control loop examined
+extern UART_RxRingTypeDef wifi_rx_ring;  // USART1 receive ring: what the module sent, stored by its interrupt
+
+// Its operations: the console, the module link, the bring-up and the response sender.
+// The formatter knows "%s", "%.*s", "%d" with a width and "%%"; from any other conversion on,
+// the format is written out as it stands.
+void sendToHostPC(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void readFromHostPC(uint32_t timeout);
+void readFromWiFi(uint32_t timeout, int32_t debug);
+void sendCommandToWiFi(const char* command, uint32_t timeout, int32_t debug);
+void wifi_esp8266_init(void);
+void sendHTTPResponse(int32_t connectionId, const char* content, int32_t debug);
+void concatenate_strings(char* dest, const char* add);
+void clear(char* buff, int32_t len);
+
+// The C library's heap hook (sysmem.cpp); nothing in the firmware allocates.
+void* _sbrk(ptrdiff_t incr);
 
 }  // extern "C"

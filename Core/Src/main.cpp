@@ -52,59 +52,60 @@ static uint8_t wifi_rx_storage[kWifiRingSize];
 
 // The formatter of the console and the response sender: the conversions netlamp uses, "%s",
 // "%.*s", "%d" with an optional field width and "%%", each with printf's meaning, the output
-// cut to size - 1 characters and terminated. (newlib's vsnprintf would add about 3.8 KB of
-// flash to the image.)
+// cut to size - 1 characters and terminated. Any other conversion (say "%u") is not guessed at:
+// it and the rest of the format are written out as they stand and no further argument is read,
+// so the text shows where it went wrong. (newlib's vsnprintf would add about 3.8 KB of flash.)
 struct TextOut {
   char* p;
-  char* end;
-  bool full() const { return p == end; }
+  char* end;  // the last character of the buffer, kept for the terminator
   void put(char c) {
     if (p != end) *p++ = c;
   }
 };
 
-// Stops reading the text once the output is full, or after `precision` characters if >= 0.
+// Up to the text's terminator, and at most `precision` characters when that is not negative.
 static void put_text(TextOut& out, const char* text, int precision) {
-  for (int i = 0; (precision < 0 || i < precision) && text[i] != '\0' && !out.full(); ++i) out.put(text[i]);
+  for (auto n = static_cast<unsigned>(precision); n != 0U && *text != '\0'; --n) out.put(*text++);
 }
 
 static void put_decimal(TextOut& out, int value, int width) {
-  char digits[12];
-  int n = 0;
+  char digits[11];
+  char* const end = digits + sizeof digits;
+  char* d = end;  // filled from the end
   unsigned magnitude = value < 0 ? 0U - static_cast<unsigned>(value) : static_cast<unsigned>(value);
   do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10U);
-    magnitude /= 10U;
+    const unsigned rest = magnitude / 10U;
+    *--d = static_cast<char>('0' + (magnitude - rest * 10U));
+    magnitude = rest;
   } while (magnitude != 0U);
-  if (value < 0) digits[n++] = '-';
-  for (int pad = width - n; pad > 0; --pad) out.put(' ');
-  while (n > 0) out.put(digits[--n]);
+  if (value < 0) *--d = '-';
+  for (int pad = width - static_cast<int>(end - d); pad > 0; --pad) out.put(' ');
+  put_text(out, d, static_cast<int>(end - d));
 }
 
 static void format_text(char* buff, size_t size, const char* format, va_list args) {
   TextOut out{buff, buff + size - 1};
-  while (*format != '\0') {
-    if (*format != '%') {
-      out.put(*format++);
+  for (const char* f = format; *f != '\0'; ++f) {
+    // A plain character, or the second of "%%".
+    if (*f != '%' || *++f == '%') {
+      out.put(*f);
       continue;
     }
-    ++format;
+    const char* const conversion = f - 1;
     int width = 0;
     int precision = -1;
-    while (*format >= '0' && *format <= '9') width = width * 10 + (*format++ - '0');
-    if (format[0] == '.' && format[1] == '*') {
+    while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
+    if (f[0] == '.' && f[1] == '*') {
       precision = va_arg(args, int);
-      format += 2;
+      f += 2;
     }
-    const char conversion = *format;
-    if (conversion == '\0') break;
-    ++format;
-    if (conversion == 's') {
+    if (*f == 's') {
       put_text(out, va_arg(args, const char*), precision);
-    } else if (conversion == 'd') {
+    } else if (*f == 'd') {
       put_decimal(out, va_arg(args, int), width);
-    } else if (conversion == '%') {
-      out.put('%');
+    } else {
+      put_text(out, conversion, -1);
+      break;
     }
   }
   *out.p = '\0';
@@ -131,15 +132,6 @@ int32_t wifi_receive_n;
 // Its first word, Overflows, counts the characters the module link lost (the ring full, or an
 // overrun the interrupt came too late for).
 UART_RxRingTypeDef wifi_rx_ring;
-
-void sendToHostPC(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void readFromHostPC(uint32_t timeout);
-void readFromWiFi(uint32_t timeout, int32_t debug);
-void sendCommandToWiFi(const char* command, uint32_t timeout, int32_t debug);
-void wifi_esp8266_init(void);
-void sendHTTPResponse(int32_t connectionId, const char* content, int32_t debug);
-void concatenate_strings(char* dest, const char* add);
-void clear(char* buff, int32_t len);
 
 // ---- Console ---------------------------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "main.h"
+
 // Linker-script symbols: only their addresses carry meaning (_Min_Stack_Size is an absolute value).
 extern "C" uint8_t _end;
 extern "C" uint8_t _estack;

@@ -12,9 +12,12 @@ extern uint32_t _sdata[];
 extern uint32_t _edata[];
 extern uint32_t _sbss[];
 extern uint32_t _ebss[];
+// The constructor tables, pre-init entries first, back to back in the linker script's
+// .init_array; empty while no static has a constructor.
+extern const Handler __preinit_array_start[];
+extern const Handler __init_array_end[];
 
 void SystemInit();
-void __libc_init_array();
 
 [[noreturn]] void Reset_Handler();
 void Default_Handler();
@@ -88,8 +91,15 @@ static_assert(sizeof(VectorTable) == 48 * 4);
 // The application's entry. Bound by its symbol name: C++ does not let a program call main.
 int application_main() asm("main");
 
+// What the C library's constructor runner does, without its start files: the pre-init table,
+// then the init table, in order (the image is linked without crt0/crti/crtbegin, whose _init
+// and frame set-up have nothing to do here).
+static void run_constructors() {
+  for (const Handler* f = __preinit_array_start; f < __init_array_end; ++f) (*f)();
+}
+
 // Runs on the reset stack before any static exists. The loops stay word loops: the compiler
-// must not turn them into calls of the library's memcpy/memset.
+// must not turn them into calls of memcpy/memset.
 [[noreturn, gnu::used, gnu::optimize("no-tree-loop-distribute-patterns")]] static void start_from_reset()
     asm("netlamp_start_from_reset");
 static void start_from_reset() {
@@ -97,8 +107,12 @@ static void start_from_reset() {
   const uint32_t* src = _sidata;
   for (uint32_t* dst = _sdata; dst < _edata; ++dst, ++src) *dst = *src;
   for (uint32_t* dst = _sbss; dst < _ebss; ++dst) *dst = 0;
-  __libc_init_array();
-  application_main();
+  run_constructors();
+  // Called through a pointer the optimiser may not follow, so that the link-time optimisation
+  // cannot merge main into the reset code: halts and the debugger name it as its own function.
+  int (*entry)() = application_main;
+  asm("" : "+r"(entry));
+  entry();
   for (;;) {
   }
 }

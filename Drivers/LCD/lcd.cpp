@@ -30,7 +30,9 @@ void LCD_DrawPixel(UG_S16 x, UG_S16 y, UG_COLOR color) {
   LCD_WriteData(data, 2);
 }
 
-void LCD_FillPixels(UG_U32 pixels, UG_COLOR color) {
+// With the link and the transmit built in (flatten): between two of its blocks the wire idles
+// only for what the chip-select period and the transmit's checks take.
+[[gnu::flatten]] void LCD_FillPixels(UG_U32 pixels, UG_COLOR color) {
   uint16_t buffer[kFillBufferSize];
   const UG_U32 used = pixels < kFillBufferSize ? pixels : kFillBufferSize;
   for (UG_U32 i = 0; i < used; ++i) buffer[i] = color;

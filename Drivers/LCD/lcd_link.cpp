@@ -6,18 +6,18 @@ config_t config = {-1, -1, -1};
 // The transmit count is 16 bits wide.
 static constexpr size_t kMaxFramesPerTransmit = 65535;
 
+// The handle's frame size and the register bit change together: SPI_DATASIZE_16BIT is DFF itself.
+static_assert(SPI_DATASIZE_16BIT == SPI_CR1_DFF && SPI_DATASIZE_8BIT == 0);
+
 void setSPI_Size(int8_t size) {
   if (size == config.spi_sz) return;
+  Reg& cr1 = LCD_HANDLE.Instance->CR1;
   // DFF may only change while the peripheral is disabled; the next transmit enables it again.
-  LCD_HANDLE.Instance->CR1 &= ~SPI_CR1_SPE;
+  cr1.clear(SPI_CR1_SPE);
   config.spi_sz = size;
-  if (size == mode_16bit) {
-    LCD_HANDLE.Init.DataSize = SPI_DATASIZE_16BIT;
-    LCD_HANDLE.Instance->CR1 |= SPI_CR1_DFF;
-  } else {
-    LCD_HANDLE.Init.DataSize = SPI_DATASIZE_8BIT;
-    LCD_HANDLE.Instance->CR1 &= ~SPI_CR1_DFF;
-  }
+  const uint32_t data_size = size == mode_16bit ? SPI_DATASIZE_16BIT : SPI_DATASIZE_8BIT;
+  LCD_HANDLE.Init.DataSize = data_size;
+  cr1.modify(SPI_CR1_DFF, data_size);
 }
 
 void LCD_WriteCommand(const uint8_t* cmd, uint8_t argc) {
@@ -32,16 +32,27 @@ void LCD_WriteCommand(const uint8_t* cmd, uint8_t argc) {
   LCD_CS_Set();
 }
 
-void LCD_WriteData(const void* buff, size_t buff_size) {
-  const uint8_t* p = static_cast<const uint8_t*>(buff);
+// More than one transmit's worth: chunks of 65535 frames back to back, then the rest.
+[[gnu::noinline, gnu::cold]] static void send_long_block(const uint8_t* p, size_t frames) {
   const size_t frame_bytes = config.spi_sz == mode_16bit ? 2 : 1;
-  LCD_DC_Set();
-  LCD_CS_Clr();
-  while (buff_size > 0) {
-    const size_t chunk = buff_size < kMaxFramesPerTransmit ? buff_size : kMaxFramesPerTransmit;
+  while (frames > 0) {
+    const size_t chunk = frames < kMaxFramesPerTransmit ? frames : kMaxFramesPerTransmit;
     HAL_SPI_Transmit(&LCD_HANDLE, p, static_cast<uint16_t>(chunk), HAL_MAX_DELAY);
     p += chunk * frame_bytes;
-    buff_size -= chunk;
+    frames -= chunk;
+  }
+}
+
+// A block that fits one transmit takes the short way: the fills send 1200 blocks of 64 frames for
+// a screen, and every cycle spent between two of them is a cycle the wire idles.
+void LCD_WriteData(const void* buff, size_t buff_size) {
+  const uint8_t* p = static_cast<const uint8_t*>(buff);
+  LCD_DC_Set();
+  LCD_CS_Clr();
+  if (buff_size > kMaxFramesPerTransmit) {
+    send_long_block(p, buff_size);
+  } else {
+    HAL_SPI_Transmit(&LCD_HANDLE, p, static_cast<uint16_t>(buff_size), HAL_MAX_DELAY);  // refuses 0 frames
   }
   LCD_CS_Set();
 }

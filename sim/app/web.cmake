@@ -1,5 +1,5 @@
 # The live dashboard of netlamp-sim (--web-port): cpp-httplib, the page built into the program.
-# Included from sim/CMakeLists.txt; gives the target netlamp_web, which netlamp-sim and web_tests use.
+# Included from sim/CMakeLists.txt; gives the library netlamp_web, which netlamp-sim and web_tests link.
 
 # Debian builds cpp-httplib as a library with TLS and compression compiled in; its pkg-config file
 # carries the matching definitions, without which the header's classes would not match the library.
@@ -18,25 +18,7 @@ configure_file(${NETLAMP_WEB_DIR}/web/dashboard_page.h.in
                ${NETLAMP_WEB_GENERATED}/sim/app/web/dashboard_page.h @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NETLAMP_WEB_DIR}/web/dashboard.html)
 
-# Sources travel with the target, so each program compiles them with its own options (the
-# sanitizer build included). They sit below web/, out of the glob that makes netlamp-sim, so a
-# tree that does not include this file still builds.
-add_library(netlamp_web INTERFACE)
-target_sources(netlamp_web INTERFACE
-  ${NETLAMP_WEB_DIR}/web/web_dashboard.cpp
-  ${NETLAMP_WEB_DIR}/web/formats.cpp
-  ${NETLAMP_WEB_DIR}/web/module_client.cpp
-  ${NETLAMP_WEB_DIR}/web/web_view.cpp)
-target_include_directories(netlamp_web INTERFACE ${CMAKE_SOURCE_DIR} ${NETLAMP_WEB_GENERATED})
-target_link_libraries(netlamp_web INTERFACE PkgConfig::HTTPLIB PNG::PNG Threads::Threads)
-
-# netlamp-sim and web_tests (made from tests/web/ like every test program) are defined later, so
-# they are linked once the whole tree has been read.
-function(netlamp_web_link_users)
-  foreach(user netlamp-sim web_tests)
-    if(TARGET ${user})
-      target_link_libraries(${user} PRIVATE netlamp_web)
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL netlamp_web_link_users)
+file(GLOB NETLAMP_WEB_SOURCES CONFIGURE_DEPENDS ${NETLAMP_WEB_DIR}/web/*.cpp)
+add_library(netlamp_web STATIC ${NETLAMP_WEB_SOURCES})
+target_include_directories(netlamp_web PUBLIC ${CMAKE_SOURCE_DIR} ${NETLAMP_WEB_GENERATED})
+target_link_libraries(netlamp_web PUBLIC netlamp_sim_core PkgConfig::HTTPLIB PNG::PNG Threads::Threads)

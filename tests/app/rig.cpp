@@ -68,7 +68,7 @@ size_t Rig::align_to_window() {
 
 uint32_t Rig::module_link_overflows() {
   if (auto* arm = dynamic_cast<sim::ArmBackend*>(cpu_.get())) return arm->read_symbol("wifi_rx_ring");
-  return wifi_rx_ring.overflows;
+  return wifi_rx_ring.Overflows;
 }
 
 }  // namespace app_test

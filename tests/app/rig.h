@@ -11,30 +11,11 @@
 
 #include "common/backends.h"
 #include "common/http_clients.h"
+#include "main.h"  // the application module's operations and buffers
 #include "sim/backend/host/host_backend.h"
 #include "sim/board/board.h"
 #include "sim/devices/esp8266.h"
 #include "sim/devices/st7789.h"
-
-// The application module's operations and buffers, as the firmware defines them.
-extern "C" {
-extern uint8_t rx_buff_from_WiFi_module[1024];
-extern char tx_buff_to_HostPC[1024];
-extern char http_response_buff[1024];
-extern char AT_cmd_buff[256];
-extern int32_t wifi_receive_n;
-// The module link's receive ring (UART_RxRingTypeDef): the words a test reads.
-struct WifiRxRing {
-  uint32_t overflows, head, tail, overflows_seen, size;
-  uint8_t* buffer;
-};
-extern WifiRxRing wifi_rx_ring;
-void sendToHostPC(const char* format, ...);
-void readFromWiFi(uint32_t timeout, int32_t debug);
-void sendCommandToWiFi(const char* command, uint32_t timeout, int32_t debug);
-void wifi_esp8266_init(void);
-void sendHTTPResponse(int32_t connectionId, const char* content, int32_t debug);
-}
 
 namespace app_test {
 

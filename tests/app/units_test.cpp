@@ -80,6 +80,11 @@ TEST_F(Units, ConsoleSendsEachTextWholeUpTo1023Characters) {
       {[long_text] { sendToHostPC("%s", long_text.c_str()); }, long_text.substr(0, 1023)},
       {[] { sendToHostPC("%s", "ok\r\n"); }, "ok\r\n"},  // nothing of the longer text behind it
       {[] { sendToHostPC("%s", ""); }, ""},
+      // Conversions the formatter does not know: from there on the format as it stands, and no
+      // argument read for it or after it.
+      {[] { sendToHostPC("n=%u, then %d\r\n", 5u, 7); }, "n=%u, then %d\r\n"},
+      {[] { sendToHostPC("%d %ld|%s\r\n", 1, 2L, "x"); }, "1 %ld|%s\r\n"},
+      {[] { sendToHostPC("%.*s|%4x|%d\r\n", 2, "abc", 255u, 3); }, "ab|%4x|%d\r\n"},
   };
   for (const Case& c : cases) steps.push_back({c.call, "", "", {}});
   run_steps();

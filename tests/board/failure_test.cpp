@@ -5,12 +5,7 @@
 #include <cstddef>
 
 #include "board_test_support.h"
-
-extern "C" void* _sbrk(ptrdiff_t incr);
-// The host back end's stand-ins for the linker script's _end, _estack and _Min_Stack_Size.
-extern "C" unsigned char netlamp_end[];
-extern "C" unsigned char netlamp_estack[];
-extern "C" unsigned char netlamp_Min_Stack_Size[];
+#include "sim/backend/host/firmware_statics.h"
 
 namespace {
 

@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-// A firmware header: its register map defines instance macros (SysTick, RCC, USART1, ...) that
-// would rewrite the virtual board's class names, so include this after every sim/ header.
 #include "main.h"
 
 namespace sim::test {

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-// The virtual board's headers come first: the firmware's register map defines instance macros
-// (SysTick, for one) that would otherwise rewrite the models' class names.
 #include "sim/backend/host/host_backend.h"
 #include "sim/board/board.h"
 #include "sim/devices/png.h"

@@ -7,18 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "hal_port.h"
+#include "main.h"
 #include "sim/backend/host/host_backend.h"
-
-// The firmware's own names, declared here rather than through its headers: their register macros
-// (SysTick, RCC, ...) would clash with the models' class names.
-extern "C" {
-extern volatile uint32_t uwTick;
-extern uint8_t uwTickFreq;
-[[noreturn]] void Error_Handler(void);
-uint32_t HAL_GetTick(void);
-void HAL_Delay(uint32_t Delay);
-}
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""netlamp: checks the linked image's memory layout, symbols and vector table, and the main object."""
+"""netlamp: checks the linked image's memory layout, symbols, vector table and what it is made of, and the main object."""
 import argparse
 import os
 import struct
@@ -117,6 +117,21 @@ def check_segments(readelf, elf):
             expect(not ("W" in flags and "E" in flags), f"a LOAD segment is writable and executable: {line.strip()}")
 
 
+def check_no_library_code(map_path):
+    """The image brings its own start-up, memory, string and division routines: nothing that takes
+    room in it may come from an archive (the C library, libgcc)."""
+    with open(map_path) as f:
+        text = f.read()
+    _, _, placed = text.partition("Linker script and memory map")
+    expect(placed, f"{map_path} has no memory map")
+    for line in placed.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[0].startswith(".") and ".a(" in parts[3]:
+            address, size = int(parts[1], 16), int(parts[2], 16)
+            expect(address == 0 or size == 0, f"{parts[0]} of {os.path.basename(parts[3])} is in the image "
+                                             f"({size} bytes): write the routine in Drivers/Runtime")
+
+
 def check_main_object(readelf, nm, path):
     expect("REL (Relocatable file)" in run(readelf, "-h", path), f"{path} must be a relocatable object")
     expect(symbols(nm, path).get("main", (0, ""))[1] == "T", f"{path} must define main")
@@ -124,10 +139,10 @@ def check_main_object(readelf, nm, path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    for name in ["elf", "bin", "main-obj", "readelf", "nm", "objcopy", "objdump"]:
+    for name in ["elf", "bin", "map", "main-obj", "readelf", "nm", "objcopy", "objdump"]:
         parser.add_argument(f"--{name}", required=True)
     args = parser.parse_args()
-    for path in [args.elf, args.bin, args.main_obj]:
+    for path in [args.elf, args.bin, args.map, args.main_obj]:
         if not os.path.exists(path):
             sys.exit(f"FAIL: {path} does not exist: build the image first (cmake --build --preset arm)")
     secs, syms = sections(args.objdump, args.elf), symbols(args.nm, args.elf)
@@ -141,6 +156,7 @@ def main():
     check_vectors(words, syms)
     check_binary(args.bin, secs, words)
     check_segments(args.readelf, args.elf)
+    check_no_library_code(args.map)
     check_main_object(args.readelf, args.nm, args.main_obj)
     entry = run(args.readelf, "-h", args.elf)
     expect(f"0x{syms['Reset_Handler'][0] | 1:x}" in entry, "the ELF entry point must be Reset_Handler")

@@ -196,21 +196,31 @@ static_assert(offsetof(NVIC_Type, IPR) == 0x300);
 static_assert(sizeof(NVIC_Type) == 0x320);
 
 // ---- Instances -----------------------------------------------------------------------------
-#define RCC (reinterpret_cast<RCC_TypeDef*>(RCC_BASE))
-#define PWR (reinterpret_cast<PWR_TypeDef*>(PWR_BASE))
-#define FLASH (reinterpret_cast<FLASH_TypeDef*>(FLASH_R_BASE))
-#define GPIOA (reinterpret_cast<GPIO_TypeDef*>(GPIOA_BASE))
-#define GPIOB (reinterpret_cast<GPIO_TypeDef*>(GPIOB_BASE))
-#define GPIOC (reinterpret_cast<GPIO_TypeDef*>(GPIOC_BASE))
-#define GPIOH (reinterpret_cast<GPIO_TypeDef*>(GPIOH_BASE))
-#define SYSCFG (reinterpret_cast<SYSCFG_TypeDef*>(SYSCFG_BASE))
-#define EXTI (reinterpret_cast<EXTI_TypeDef*>(EXTI_BASE))
-#define USART1 (reinterpret_cast<USART_TypeDef*>(USART1_BASE))
-#define USART2 (reinterpret_cast<USART_TypeDef*>(USART2_BASE))
-#define SPI1 (reinterpret_cast<SPI_TypeDef*>(SPI1_BASE))
-#define SysTick (reinterpret_cast<SysTick_Type*>(SysTick_BASE))
-#define SCB (reinterpret_cast<SCB_Type*>(SCB_BASE))
-#define NVIC (reinterpret_cast<NVIC_Type*>(NVIC_BASE))
+// A register block at its fixed address, written as the manual and the HAL do: USART1->ISR,
+// RCC->APB2ENR, huart1.Instance = USART1. A typed constant rather than a macro, so the names
+// stay the firmware's own: a program that also has a class SysTick or a member RCC keeps them.
+// Empty, and every use folds to the address, as the cast in a macro would.
+template <typename Block, uint32_t Base>
+struct Peripheral {
+  Block* operator->() const { return reinterpret_cast<Block*>(Base); }
+  operator Block*() const { return reinterpret_cast<Block*>(Base); }
+};
+
+inline constexpr Peripheral<RCC_TypeDef, RCC_BASE> RCC{};
+inline constexpr Peripheral<PWR_TypeDef, PWR_BASE> PWR{};
+inline constexpr Peripheral<FLASH_TypeDef, FLASH_R_BASE> FLASH{};
+inline constexpr Peripheral<GPIO_TypeDef, GPIOA_BASE> GPIOA{};
+inline constexpr Peripheral<GPIO_TypeDef, GPIOB_BASE> GPIOB{};
+inline constexpr Peripheral<GPIO_TypeDef, GPIOC_BASE> GPIOC{};
+inline constexpr Peripheral<GPIO_TypeDef, GPIOH_BASE> GPIOH{};
+inline constexpr Peripheral<SYSCFG_TypeDef, SYSCFG_BASE> SYSCFG{};
+inline constexpr Peripheral<EXTI_TypeDef, EXTI_BASE> EXTI{};
+inline constexpr Peripheral<USART_TypeDef, USART1_BASE> USART1{};
+inline constexpr Peripheral<USART_TypeDef, USART2_BASE> USART2{};
+inline constexpr Peripheral<SPI_TypeDef, SPI1_BASE> SPI1{};
+inline constexpr Peripheral<SysTick_Type, SysTick_BASE> SysTick{};
+inline constexpr Peripheral<SCB_Type, SCB_BASE> SCB{};
+inline constexpr Peripheral<NVIC_Type, NVIC_BASE> NVIC{};
 
 // ---- Exception and interrupt numbers -------------------------------------------------------
 typedef enum {

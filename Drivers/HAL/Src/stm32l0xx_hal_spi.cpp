@@ -7,30 +7,34 @@ constexpr uint32_t kCr1InitBits = SPI_CR1_MSTR | SPI_CR1_SSI | SPI_CR1_BIDIMODE 
                                   SPI_CR1_CPOL | SPI_CR1_CPHA | SPI_CR1_SSM | SPI_CR1_BR | SPI_CR1_LSBFIRST |
                                   SPI_CR1_CRCEN;
 
+bool timed_out(uint32_t tickstart, uint32_t timeout) {
+  return timeout != HAL_MAX_DELAY && (timeout == 0U || (HAL_GetTick() - tickstart) > timeout);
+}
+
 // Waits until (SR & mask) == want against the call's one start tick.
 HAL_StatusTypeDef wait_sr(const SPI_TypeDef* spi, uint32_t mask, uint32_t want, uint32_t tickstart,
                           uint32_t timeout) {
   while ((spi->SR & mask) != want) {
-    if (timeout != HAL_MAX_DELAY && (timeout == 0U || (HAL_GetTick() - tickstart) > timeout)) {
+    if (timed_out(tickstart, timeout)) {
       return HAL_TIMEOUT;
     }
   }
   return HAL_OK;
 }
 
-// One frame per TXE. The flag is tested in line first: at 4 MHz a 16-bit frame lasts only 64
-// core cycles, so a call per frame would leave gaps on the wire.
+// Each frame goes into DR as soon as TXE shows the transmit buffer free, in one loop with no call
+// in it: at 4 MHz a 16-bit frame lasts 64 core cycles, an 8-bit one 32, and the next must be
+// waiting before the last bit of the one before leaves, or the wire idles. The clock is read
+// only while the buffer is full and a time-out applies.
 template <typename Frame>
-HAL_StatusTypeDef send_frames(SPI_TypeDef* spi, const Frame* frames, uint16_t count, uint32_t tickstart,
-                              uint32_t timeout) {
-  for (uint16_t i = 0; i < count; ++i) {
-    if ((spi->SR & SPI_SR_TXE) == 0U) {
-      const HAL_StatusTypeDef status = wait_sr(spi, SPI_SR_TXE, SPI_SR_TXE, tickstart, timeout);
-      if (status != HAL_OK) {
-        return status;
-      }
+HAL_StatusTypeDef send_frames(SPI_TypeDef* spi, const Frame* p, uint16_t count, uint32_t tickstart, uint32_t timeout) {
+  const Frame* const end = p + count;
+  while (p != end) {
+    if ((spi->SR & SPI_SR_TXE) != 0U) {
+      spi->DR = *p++;
+    } else if (timed_out(tickstart, timeout)) {
+      return HAL_TIMEOUT;
     }
-    spi->DR = frames[i];
   }
   return HAL_OK;
 }
@@ -71,22 +75,20 @@ HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef* hspi, const uint8_t* pData
     return HAL_ERROR;
   }
   hspi->State = HAL_SPI_STATE_BUSY_TX;
-  hspi->ErrorCode = HAL_SPI_ERROR_NONE;
-  const uint32_t tickstart = HAL_GetTick();
+  const uint32_t tickstart = Timeout == HAL_MAX_DELAY ? 0U : HAL_GetTick();
   SPI_TypeDef* spi = hspi->Instance;
   if ((spi->CR1 & SPI_CR1_SPE) == 0U) {
     spi->CR1.set(SPI_CR1_SPE);
   }
   // 16-bit frames are the caller's 16-bit values, halfword-aligned, in the processor's own order.
   HAL_StatusTypeDef status =
-      hspi->Init.DataSize == SPI_DATASIZE_16BIT
-          ? send_frames(spi, reinterpret_cast<const uint16_t*>(pData), Size, tickstart, Timeout)
-          : send_frames(spi, pData, Size, tickstart, Timeout);
+      hspi->Init.DataSize == SPI_DATASIZE_8BIT
+          ? send_frames(spi, pData, Size, tickstart, Timeout)
+          : send_frames(spi, reinterpret_cast<const uint16_t*>(pData), Size, tickstart, Timeout);
+  hspi->ErrorCode = HAL_SPI_ERROR_NONE;
+  // The last frame is out once the transmit buffer is empty and the shift register idle.
   if (status == HAL_OK) {
-    status = wait_sr(spi, SPI_SR_TXE, SPI_SR_TXE, tickstart, Timeout);
-  }
-  if (status == HAL_OK) {
-    status = wait_sr(spi, SPI_SR_BSY, 0U, tickstart, Timeout);
+    status = wait_sr(spi, SPI_SR_TXE | SPI_SR_BSY, SPI_SR_TXE, tickstart, Timeout);
   }
   (void)spi->DR.read();
   (void)spi->SR.read();

@@ -90,8 +90,8 @@ void ElfImage::read(int fd) {
       const bool func = GELF_ST_TYPE(sym.st_info) == STT_FUNC;
       // Mapping symbols ($t, $d, ...) mark code and data runs, not names a user knows.
       if (name[0] == '$') continue;
-      Symbol s{static_cast<uint32_t>(sym.st_value) & (func ? ~1u : ~0u), static_cast<uint32_t>(sym.st_size), name,
-               func, GELF_ST_BIND(sym.st_info) == STB_WEAK};
+      Symbol s{static_cast<uint32_t>(sym.st_value) & (func ? ~1u : ~0u), static_cast<uint32_t>(sym.st_size),
+               plain_name(name), func, GELF_ST_BIND(sym.st_info) == STB_WEAK};
       if (func && s.size > 0) functions_.push_back(s);
       symbols_.push_back(std::move(s));
     }
@@ -99,6 +99,14 @@ void ElfImage::read(int fd) {
   // At one address the strong name first: the weak handler aliases share Default_Handler's code.
   std::sort(functions_.begin(), functions_.end(),
             [](const Symbol& a, const Symbol& b) { return a.addr != b.addr ? a.addr < b.addr : !a.weak && b.weak; });
+}
+
+std::string ElfImage::plain_name(std::string_view name) {
+  // No identifier has a '.', so the first of these markers starts the compiler's part.
+  static constexpr std::string_view kMarkers[] = {".constprop.", ".isra.", ".part.", ".lto_priv.", ".cold"};
+  size_t cut = name.size();
+  for (std::string_view marker : kMarkers) cut = std::min(cut, name.find(marker));
+  return std::string(name.substr(0, cut));
 }
 
 std::optional<uint32_t> ElfImage::symbol(std::string_view name) const {

@@ -46,6 +46,12 @@ class ElfImage {
   // Start and end (exclusive) of a function, or nullopt.
   std::optional<std::pair<uint32_t, uint32_t>> function_range(std::string_view name) const;
 
+  // A symbol's name as the source spells it: without the suffixes the compiler gives the copies
+  // it makes of a function (".constprop.0", ".isra.0", ".part.0", ".lto_priv.0", ".cold"). The
+  // image keeps its names by this, so reports and look-ups say "sendHTTPResponse", not
+  // "sendHTTPResponse.constprop.0".
+  static std::string plain_name(std::string_view name);
+
  private:
   void read(int fd);
 

@@ -1,17 +1,21 @@
-// The firmware's memory in the host build: the reset of its statics, and the stand-ins for the
-// linker-script symbols of its heap hook (_end, _estack, _Min_Stack_Size, renamed netlamp_*).
+// The firmware's memory in the host build: the reset of its statics and the run of its
+// constructors, and the stand-ins for the linker-script symbols of its heap hook (_end, _estack,
+// _Min_Stack_Size, renamed netlamp_*).
 #include "sim/backend/host/firmware_statics.h"
 
 #include <cstdint>
 #include <vector>
 
 // Section bounds the linker provides for the renamed firmware sections (cmake/host_build.cmake).
-// Weak, so a firmware without initialised (or zeroed) statics still links.
+// Weak, so a firmware without initialised (or zeroed) statics, or without constructors, still links.
 extern "C" {
+using FirmwareConstructor = void (*)();
 extern char __start_netlamp_data[] __attribute__((weak));
 extern char __stop_netlamp_data[] __attribute__((weak));
 extern char __start_netlamp_bss[] __attribute__((weak));
 extern char __stop_netlamp_bss[] __attribute__((weak));
+extern const FirmwareConstructor __start_netlamp_init_array[] __attribute__((weak));
+extern const FirmwareConstructor __stop_netlamp_init_array[] __attribute__((weak));
 }
 
 namespace sim {
@@ -55,6 +59,7 @@ void reset_firmware_statics() {
   }
   copy_bytes(__start_netlamp_data, image.data(), data_size);
   zero_bytes(__start_netlamp_bss, firmware_bss_size());
+  for (const FirmwareConstructor* f = __start_netlamp_init_array; f != __stop_netlamp_init_array; ++f) (*f)();
 }
 
 }  // namespace sim
