@@ -127,7 +127,7 @@ void St7789::begin_transaction() {
 void St7789::log_frame(uint16_t value, unsigned bits, bool dc) {
   if (transactions_.empty()) begin_transaction();
   std::vector<Frame>& frames = transactions_.back().frames;
-  if (frames.size() >= wire_limit_) {
+  if (frames.size() >= 2 * wire_limit_) {
     wire_truncated_ = true;
     ++dropped_frames_;
     return;

@@ -91,11 +91,11 @@ class St7789 : public DisplayBus {
 
   // Logs since power-up (or the last clear_logs), each bounded: the newest entries, at least as
   // many as its size below and fewer than twice that (see History); the older ones are counted in
-  // dropped(). The wire log is bounded by frames: whole transactions fall out, oldest first, once
-  // it holds twice its limit, and a transaction longer than the limit keeps only its first
-  // frames (wire_log_truncated()).
-  static constexpr size_t kCommandLogKeep = 4096;    // the longest test needs 2042
-  static constexpr size_t kWireLogFrames = 128 << 10;  // the longest test needs 193 K, 76 800 in one
+  // dropped(). The wire log is bounded by frames in the same way: once it holds twice its limit,
+  // whole chip-select periods fall out, oldest first, until the limit is left; a single period of
+  // twice the limit keeps only its first frames (wire_log_truncated()).
+  static constexpr size_t kCommandLogKeep = 4096;     // the longest test needs 2042
+  static constexpr size_t kWireLogFrames = 64 << 10;  // 2 MB at most; a full-screen fill is 76 800
   static constexpr size_t kViolationLogKeep = 256;
   static constexpr size_t kResetLogKeep = 256;
   struct Dropped {
@@ -117,7 +117,7 @@ class St7789 : public DisplayBus {
   // A transaction has been cut short since power-up (or the last clear_logs).
   bool wire_log_truncated() const { return wire_truncated_; }
   // The wire log's limit in frames (kWireLogFrames by default); a smaller one applies from the
-  // next frame on.
+  // next chip-select period on.
   void set_wire_log_limit(uint64_t frames) { wire_limit_ = frames; }
   void clear_logs();
 

@@ -363,7 +363,7 @@ TEST_F(Panel, ReportsWhatTheControllerWouldNotTake) {
 }
 
 // The wire log is bounded by frames: old chip-select periods fall out whole once it holds twice
-// its limit, and one period longer than the limit keeps its first frames; the counters go on.
+// its limit, and one period of twice the limit keeps its first frames; the counters go on.
 TEST_F(Panel, WireLogKeepsTheNewestPeriodsWithinItsLimitAndCountsTheRest) {
   struct Case {
     const char* what;
@@ -378,7 +378,8 @@ TEST_F(Panel, WireLogKeepsTheNewestPeriodsWithinItsLimitAndCountsTheRest) {
       {"within the limit, all kept", 100, 10, 10, 50, 0, false},
       {"twice the limit reached: back to the limit", 10, 5, 3, 15, 10, false},
       {"a long run stays between the limit and twice it", 10, 999, 3, 15, 4980, false},
-      {"a period longer than the limit keeps its first frames", 3, 1, 1, 3, 2, true},
+      {"a period longer than the limit is kept whole", 3, 1, 1, 5, 0, false},
+      {"a period of twice the limit keeps its first frames", 2, 1, 1, 4, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
