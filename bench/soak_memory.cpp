@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
     std::printf("answered right: %d of %d (%.1f %%); stack high-water %u B; guest log %s\n", f.answered_right,
                 f.requests, 100.0 * f.answered_right / f.requests, d.cpu().stack_high_water(),
                 d.board().guest_log().empty() ? "empty" : "NOT empty");
+    std::printf("%.2f virtual hours, %d idle gaps (%.0f s); %d connects cut by a window's end and tried again\n",
+                sim::to_seconds(f.virtual_time) / 3600, f.idle_gaps, sim::to_seconds(f.idle_time), f.resyncs);
     std::printf("stack: %u B after the bring-up; deepened to", f.stack_after_bring_up);
     for (int k = 0; k < 4; ++k)
       if (f.stack_raised_by[k] != 0) std::printf(" %u B by %s", f.stack_raised_by[k], soak::name_of(static_cast<soak::Kind>(k)));

@@ -26,6 +26,10 @@ constexpr Duration kAnswerLimit = seconds(12);
 // within every 2 s window of it).
 constexpr Duration kQuiet = milliseconds(2500);
 constexpr size_t kMaxFailuresKept = 8;
+// A window that stays quiet this long after it opened took no cut notice; the request still
+// fits in what is left of it (a browser's takes 0.7 s of the 1 s).
+constexpr Duration kCleanWindow = milliseconds(40);
+constexpr int kSyncAttempts = 4;
 
 // A client closes its link this long after the whole answer came (curl and Chromium both close
 // on "Connection: close" as soon as the body is in).
@@ -145,15 +149,28 @@ int Driver::open_link(std::string& prefix) {
     prefix = link < 0 ? "" : std::to_string(link) + ",CONNECT\r\n";
     return link;
   }
-  wait_quiet(kQuiet, kAnswerLimit);
-  const uint64_t mark = board_.console().total();
-  const int link = module_.connect();
-  if (link < 0) return link;
-  char line[32];
-  std::snprintf(line, sizeof line, "connectionID: %4d \r\n", link);
+  // The connect notice comes at any point of a window. One that straddles the window's end is
+  // cut: the firmware reports its first byte while the rest overruns the UART, and a few short
+  // windows follow, each ending at the overrun. That client gives up and tries again, so the
+  // request goes only into a window that opened clean.
   prefix.clear();
-  aligned_ = wait_console(line, mark, seconds(3)) != UINT64_MAX;
-  return link;
+  for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
+    wait_quiet(kQuiet, kAnswerLimit);
+    const uint64_t mark = board_.console().total();
+    const int link = module_.connect();
+    if (link < 0) return link;
+    char line[32];
+    std::snprintf(line, sizeof line, "connectionID: %4d \r\n", link);
+    const uint64_t at = wait_console(line, mark, seconds(3));
+    if (at != UINT64_MAX && board_.console().total() == at && wait_quiet(kCleanWindow, kCleanWindow + milliseconds(1))) {
+      aligned_ = true;
+      return link;
+    }
+    ++figures_.resyncs;
+    module_.client_close(link);
+  }
+  aligned_ = false;
+  return -1;
 }
 
 void Driver::exchange(Kind kind, int link, std::string prefix, const std::string& bytes, bool close_after) {
@@ -177,8 +194,11 @@ void Driver::exchange(Kind kind, int link, std::string prefix, const std::string
   if (got == http_response(content)) {
     ++figures_.answered_right;
   } else {
+    // The console from the request on shows what the firmware made of it.
+    const std::string_view console = board_.console().since(mark).substr(0, 1500);
     fail(kind, "link " + std::to_string(link) + " (" + std::to_string(bytes.size()) + " bytes) expected \"" + content +
-                   "\", got " + (got.empty() ? std::string("nothing") : "\"" + got.substr(got.rfind('\n') + 1) + "\""));
+                   "\", got " + (got.empty() ? std::string("nothing") : "\"" + got.substr(got.rfind('\n') + 1) + "\"") +
+                   "; console from the request on:\n" + std::string(console));
   }
   if (content == kOn) led_ = true;
   if (content == kOff) led_ = false;

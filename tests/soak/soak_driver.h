@@ -35,6 +35,7 @@ struct Figures {
   int by_kind[4] = {};  // requests of each Kind
   int wrong_by_kind[4] = {};
   int led_mismatches = 0;
+  int resyncs = 0;  // connects cut by a window's end, tried again before the request
   uint32_t stack_after_bring_up = 0;
   uint32_t stack_raised_by[4] = {};  // the high-water mark after the exchanges that deepened it, by Kind
   sim::Duration virtual_time{0};  // since power-up

@@ -14,8 +14,17 @@ namespace {
 
 using sim::seconds;
 
+// Under AddressSanitizer the image runs about three times slower, so there are fewer and
+// shorter slices there (that build looks for memory errors; the host build sends the full count).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlices = 6;
+constexpr int kRequestsPerSlice = 20;
+#else
 constexpr int kSlices = 16;
 constexpr int kRequestsPerSlice = 65;  // 1040 in all
+#endif
+// The panel's command log runs over its size after about 45 requests.
+constexpr bool kCommandLogOverflows = kRequestsPerSlice >= 50;
 constexpr sim::Duration kMaxGap = seconds(150);
 constexpr size_t kConsoleKeep = 4096;
 // The stack's budget is 420 B, but today's image already takes 488 B in its bring-up and 512 B
@@ -41,9 +50,9 @@ TEST_P(Soak, EveryIdleRequestAnsweredRightWithinBudgetsAndBoundedLogs) {
   const soak::Figures& f = d.figures();
   const uint32_t stack = d.cpu().stack_high_water();
   std::printf("soak slice %d: %d requests (curl %d, browser %d, favicon %d, garbage %d), %d answered right, "
-              "%.2f virtual hours (%d idle gaps, %.0f s), stack high-water %u B, console %zu of %llu bytes kept\n",
+              "%.2f virtual hours (%d idle gaps, %.0f s), %d connects cut and tried again, stack high-water %u B, console %zu of %llu bytes kept\n",
               GetParam(), f.requests, f.by_kind[0], f.by_kind[1], f.by_kind[2], f.by_kind[3], f.answered_right,
-              sim::to_seconds(f.virtual_time) / 3600, f.idle_gaps, sim::to_seconds(f.idle_time), stack, d.board().console().text().size(),
+              sim::to_seconds(f.virtual_time) / 3600, f.idle_gaps, sim::to_seconds(f.idle_time), f.resyncs, stack, d.board().console().text().size(),
               static_cast<unsigned long long>(d.board().console().total()));
 
   EXPECT_FALSE(d.cpu().halted()) << d.cpu().halt().text;
@@ -59,7 +68,7 @@ TEST_P(Soak, EveryIdleRequestAnsweredRightWithinBudgetsAndBoundedLogs) {
   EXPECT_EQ(d.cpu().read_word(*end), sim::ArmBackend::kPaint) << "the guard word above the heap (at _end) was written";
   EXPECT_TRUE(d.board().guest_log().empty()) << d.board().guest_log().text();
 
-  // Each history stays within twice its size; the first three ran over theirs in the slice.
+  // Each history stays within twice its size; those marked ran over theirs in the slice.
   struct Bound {
     const char* what;
     uint64_t held, keep, dropped;
@@ -68,7 +77,7 @@ TEST_P(Soak, EveryIdleRequestAnsweredRightWithinBudgetsAndBoundedLogs) {
   const sim::St7789& p = d.panel();
   const Bound bounds[] = {
       {"console", d.board().console().text().size(), kConsoleKeep, d.board().console().start(), true},
-      {"panel commands", p.commands().size(), sim::St7789::kCommandLogKeep, p.dropped().commands, true},
+      {"panel commands", p.commands().size(), sim::St7789::kCommandLogKeep, p.dropped().commands, kCommandLogOverflows},
       {"panel wire log (frames)", p.wire_log_frames(), sim::St7789::kWireLogFrames, p.dropped().frames, true},
       {"LD2 changes", d.board().led().history().size(), sim::Led::kKeep, 0, false},
       {"panel timing violations", p.timing_violations().size(), sim::St7789::kViolationLogKeep, 0, false},
