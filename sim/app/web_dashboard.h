@@ -50,6 +50,7 @@ class WebDashboard {
     std::span<const uint16_t> panel;
     bool led = false;
     std::string_view console_new;  // console bytes since the previous publish
+    uint64_t console_lost = 0;     // bytes before console_new that fell out of the board's log unsent
     Duration virtual_time{};
     double speed = 0;  // virtual seconds per wall second
     bool halted = false;
@@ -101,7 +102,7 @@ class WebDashboard {
   void serve_panel(httplib::Response& res);
   void serve_guest_errors(httplib::Response& res);
   void serve_effect(int effect, httplib::Response& res);
-  void append_console(std::string_view bytes);
+  void append_console(std::string_view bytes, uint64_t lost);
   // Virtual time and halt state, read by the effect requests while they wait.
   Duration virtual_time() const;
   bool halted() const;

@@ -21,9 +21,19 @@ void Console::receive_char(uint16_t data, double bit_rate) {
                   bit_rate, bit_rate_);
   }
   const auto byte = static_cast<uint8_t>(data);
-  bytes_.push_back({clock_.now(), byte});
-  text_.push_back(static_cast<char>(byte));
+  bytes_.push({clock_.now(), byte});
+  text_.push(static_cast<char>(byte));
   for (auto& fn : listeners_) fn(byte);
+}
+
+std::string_view Console::since(uint64_t from) const {
+  const uint64_t at = from > start() ? from - start() : 0;
+  return at >= text().size() ? std::string_view() : std::string_view(text()).substr(static_cast<size_t>(at));
+}
+
+void Console::set_keep(size_t characters) {
+  text_.set_keep(characters);
+  bytes_.set_keep(characters);
 }
 
 void Console::clear() {

@@ -6,7 +6,7 @@ namespace sim {
 void Led::drive(bool level) {
   if (level == on_) return;
   on_ = level;
-  history_.emplace_back(clock_.now(), level);
+  history_.push({clock_.now(), level});
 }
 
 }  // namespace sim

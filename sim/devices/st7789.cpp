@@ -36,12 +36,12 @@ void St7789::chip_select(bool high) {
   // the controller allows for a paused transfer.
   if (!high) {
     reported_unselected_ = false;
-    if (!wire_truncated_) transactions_.push_back({clock_.now(), {}});
+    begin_transaction();
   }
 }
 
 void St7789::reset_line(bool high) {
-  if (high == in_reset_) reset_history_.emplace_back(clock_.now(), high);
+  if (high == in_reset_) reset_history_.push({clock_.now(), high});
   if (!high) {
     if (!in_reset_) {
       in_reset_ = true;
@@ -108,15 +108,36 @@ void St7789::frame(uint16_t value, unsigned bits, bool dc_high, unsigned spi_mod
   take_byte(static_cast<uint8_t>(value), dc_high);
 }
 
+// A new chip-select period; once the log holds twice its limit, the oldest periods fall out
+// until at most the limit is left (the copying stays rare).
+void St7789::begin_transaction() {
+  if (wire_logged_ >= 2 * wire_limit_) {
+    size_t n = 0;
+    while (n < transactions_.size() && wire_logged_ > wire_limit_) {
+      wire_logged_ -= transactions_[n].frames.size();
+      dropped_frames_ += transactions_[n].frames.size();
+      ++n;
+    }
+    transactions_.erase(transactions_.begin(), transactions_.begin() + static_cast<std::ptrdiff_t>(n));
+    dropped_transactions_ += n;
+  }
+  transactions_.push_back({clock_.now(), {}});
+}
+
 void St7789::log_frame(uint16_t value, unsigned bits, bool dc) {
-  if (wire_truncated_) return;
-  if (wire_logged_ >= wire_limit_) {
+  if (transactions_.empty()) begin_transaction();
+  std::vector<Frame>& frames = transactions_.back().frames;
+  if (frames.size() >= 2 * wire_limit_) {
     wire_truncated_ = true;
+    ++dropped_frames_;
     return;
   }
-  if (transactions_.empty()) transactions_.push_back({clock_.now(), {}});
-  transactions_.back().frames.push_back({value, static_cast<uint8_t>(bits), dc, clock_.now()});
+  frames.push_back({value, static_cast<uint8_t>(bits), dc, clock_.now()});
   ++wire_logged_;
+}
+
+St7789::Dropped St7789::dropped() const {
+  return {commands_.dropped(), dropped_transactions_, dropped_frames_, violations_.dropped(), reset_history_.dropped()};
 }
 
 // D/C is sampled once per byte: low makes the byte a command code.
@@ -137,7 +158,7 @@ void St7789::take_byte(uint8_t byte, bool dc) {
 void St7789::begin_command(uint8_t code) {
   end_command();
   check_command_timing(code);
-  commands_.push_back({clock_.now(), code, {}, 0});
+  commands_.push({clock_.now(), code, {}, 0});
   const CommandInfo* info = find_command(code);
   if (info == nullptr) {
     log_.report("st7789", "unknown command code 0x%02X; it and its parameters are ignored", code);
@@ -199,7 +220,7 @@ void St7789::violation(const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  violations_.push_back({clock_.now(), text});
+  violations_.push({clock_.now(), text});
 }
 
 // ---- Pixel data --------------------------------------------------------------------------------
@@ -276,9 +297,9 @@ void St7789::clear_logs() {
   transactions_.clear();
   violations_.clear();
   reset_history_.clear();
-  frames_ = bytes_ = ignored_frames_ = wire_logged_ = 0;
+  frames_ = bytes_ = ignored_frames_ = wire_logged_ = dropped_transactions_ = dropped_frames_ = 0;
   wire_truncated_ = false;
-  if (!cs_high_) transactions_.push_back({clock_.now(), {}});
+  if (!cs_high_) begin_transaction();
 }
 
 }  // namespace sim

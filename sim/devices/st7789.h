@@ -10,6 +10,7 @@
 #include "sim/core/clock.h"
 #include "sim/core/display_bus.h"
 #include "sim/core/guest_log.h"
+#include "sim/core/history.h"
 #include "sim/core/time.h"
 #include "sim/devices/png.h"
 
@@ -88,17 +89,35 @@ class St7789 : public DisplayBus {
   // The controller's name of a command code ("RAMWR"), or "unknown".
   static const char* command_name(uint8_t code);
 
-  // Logs since power-up (or the last clear_logs).
-  const std::vector<Command>& commands() const { return commands_; }
+  // Logs since power-up (or the last clear_logs), each bounded: the newest entries, at least as
+  // many as its size below and fewer than twice that (see History); the older ones are counted in
+  // dropped(). The wire log is bounded by frames in the same way: once it holds twice its limit,
+  // whole chip-select periods fall out, oldest first, until the limit is left; a single period of
+  // twice the limit keeps only its first frames (wire_log_truncated()).
+  static constexpr size_t kCommandLogKeep = 4096;     // the longest test needs 2042
+  static constexpr size_t kWireLogFrames = 64 << 10;  // 2 MB at most; a full-screen fill is 76 800
+  static constexpr size_t kViolationLogKeep = 256;
+  static constexpr size_t kResetLogKeep = 256;
+  struct Dropped {
+    uint64_t commands = 0, transactions = 0, frames = 0, violations = 0, resets = 0;
+  };
+  const std::vector<Command>& commands() const { return commands_.items(); }
   const std::vector<Transaction>& transactions() const { return transactions_; }
-  const std::vector<TimingViolation>& timing_violations() const { return violations_; }
+  const std::vector<TimingViolation>& timing_violations() const { return violations_.items(); }
   // Every level change of the reset line, with its time.
-  const std::vector<std::pair<Duration, bool>>& reset_history() const { return reset_history_; }
+  const std::vector<std::pair<Duration, bool>>& reset_history() const { return reset_history_.items(); }
+  // Entries that fell out of the logs; frames counts those of dropped transactions and those a
+  // truncated transaction did not keep.
+  Dropped dropped() const;
+  // Frames in the wire log now.
+  uint64_t wire_log_frames() const { return wire_logged_; }
   uint64_t frames() const { return frames_; }  // taken while selected and out of reset
   uint64_t bytes() const { return bytes_; }
   uint64_t ignored_frames() const { return ignored_frames_; }  // while CS high or in reset
+  // A transaction has been cut short since power-up (or the last clear_logs).
   bool wire_log_truncated() const { return wire_truncated_; }
-  // The wire log stops growing after this many frames (the counters go on); default 16 M.
+  // The wire log's limit in frames (kWireLogFrames by default); a smaller one applies from the
+  // next chip-select period on.
   void set_wire_log_limit(uint64_t frames) { wire_limit_ = frames; }
   void clear_logs();
 
@@ -119,6 +138,7 @@ class St7789 : public DisplayBus {
 
   static size_t index(int x, int y) { return static_cast<size_t>(y) * kWidth + x; }
   void log_frame(uint16_t value, unsigned bits, bool dc);
+  void begin_transaction();
   void take_byte(uint8_t byte, bool dc);
   void begin_command(uint8_t code);
   void end_command();
@@ -191,12 +211,14 @@ class St7789 : public DisplayBus {
   Wait next_command_, slpout_, slpin_;
 
   std::vector<uint16_t> memory_;
-  std::vector<Command> commands_;
+  History<Command> commands_{kCommandLogKeep};
   std::vector<Transaction> transactions_;
-  std::vector<TimingViolation> violations_;
-  std::vector<std::pair<Duration, bool>> reset_history_;
-  uint64_t frames_ = 0, bytes_ = 0, ignored_frames_ = 0, wire_logged_ = 0;
-  uint64_t wire_limit_ = 16u << 20;
+  History<TimingViolation> violations_{kViolationLogKeep};
+  History<std::pair<Duration, bool>> reset_history_{kResetLogKeep};
+  uint64_t frames_ = 0, bytes_ = 0, ignored_frames_ = 0;
+  uint64_t wire_logged_ = 0;  // frames in transactions_
+  uint64_t wire_limit_ = kWireLogFrames;
+  uint64_t dropped_transactions_ = 0, dropped_frames_ = 0;
   bool wire_truncated_ = false;
 };
 

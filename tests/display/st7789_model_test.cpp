@@ -362,14 +362,54 @@ TEST_F(Panel, ReportsWhatTheControllerWouldNotTake) {
   }
 }
 
-TEST_F(Panel, WireLogStopsAtItsLimitButCountersGoOn) {
-  p.set_wire_log_limit(3);
-  cmd(0x2A, {0, 0, 0, 0});
-  EXPECT_EQ(p.frames(), 5u);
-  EXPECT_TRUE(p.wire_log_truncated());
-  size_t logged = 0;
-  for (const auto& t : p.transactions()) logged += t.frames.size();
-  EXPECT_EQ(logged, 3u);
+// The wire log is bounded by frames: old chip-select periods fall out whole once it holds twice
+// its limit, and one period of twice the limit keeps its first frames; the counters go on.
+TEST_F(Panel, WireLogKeepsTheNewestPeriodsWithinItsLimitAndCountsTheRest) {
+  struct Case {
+    const char* what;
+    uint64_t limit;
+    int periods;       // CASET periods of 5 frames each
+    size_t kept;       // periods retained
+    uint64_t logged;   // frames retained
+    uint64_t dropped;  // frames fallen out or not kept
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"within the limit, all kept", 100, 10, 10, 50, 0, false},
+      {"twice the limit reached: back to the limit", 10, 5, 3, 15, 10, false},
+      {"a long run stays between the limit and twice it", 10, 999, 3, 15, 4980, false},
+      {"a period longer than the limit is kept whole", 3, 1, 1, 5, 0, false},
+      {"a period of twice the limit keeps its first frames", 2, 1, 1, 4, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PanelRig t;
+    t.p.set_wire_log_limit(c.limit);
+    for (int i = 0; i < c.periods; ++i) t.cmd(0x2A, {0, 0, 0, static_cast<uint8_t>(i)});
+    EXPECT_EQ(t.p.frames(), 5u * c.periods);
+    EXPECT_EQ(t.p.transactions().size(), c.kept);
+    uint64_t logged = 0;
+    for (const auto& tr : t.p.transactions()) logged += tr.frames.size();
+    EXPECT_EQ(logged, c.logged);
+    EXPECT_EQ(t.p.wire_log_frames(), c.logged);
+    EXPECT_EQ(t.p.dropped().frames, c.dropped);
+    EXPECT_EQ(t.p.dropped().transactions, static_cast<uint64_t>(c.periods) - c.kept);
+    EXPECT_EQ(t.p.wire_log_truncated(), c.truncated);
+    // The newest period is the last one sent.
+    EXPECT_EQ(t.p.transactions().back().frames.back().value, c.truncated ? 0 : (c.periods - 1) & 0xFF);
+  }
+}
+
+TEST_F(Panel, CommandLogKeepsTheNewestCommandsAndCountsTheRest) {
+  start();
+  p.clear_logs();
+  const int n = 3 * static_cast<int>(sim::St7789::kCommandLogKeep);
+  for (int i = 0; i < n; ++i) cmd(0x2A, {0, 0, 0, static_cast<uint8_t>(i)});
+  EXPECT_GE(p.commands().size(), sim::St7789::kCommandLogKeep);
+  EXPECT_LT(p.commands().size(), 2 * sim::St7789::kCommandLogKeep);
+  EXPECT_EQ(p.dropped().commands + p.commands().size(), static_cast<uint64_t>(n));
+  EXPECT_EQ(p.commands().back().args, (std::vector<uint8_t>{0, 0, 0, static_cast<uint8_t>(n - 1)}));
+  EXPECT_EQ(p.window().xe, static_cast<uint16_t>((n - 1) & 0xFF)) << "the commands still take effect";
 }
 
 TEST_F(Panel, ScreenshotIsThePngOfWhatTheViewerSees) {

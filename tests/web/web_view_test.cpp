@@ -73,6 +73,26 @@ TEST_F(WebViewTest, HandsOverEachConsoleByteOnceWithLedAndTime) {
   EXPECT_EQ(member(get("/console?from=0"), "text"), R"("AT\r\nOK")");
 }
 
+// The board's console keeps a bounded tail; the dashboard's offsets still count every byte, and
+// bytes that fell out before they were handed over leave a gap rather than a shifted copy.
+TEST_F(WebViewTest, ConsoleOffsetsCountEveryByteAfterTheBoardsLogDroppedSome) {
+  board_.console().set_keep(4);
+  console("0123");
+  view_->stop();
+  console("456789abcdefghij");  // 16 more: the board's log now starts past the unsent "4567..."
+  view_->stop();
+  EXPECT_EQ(member(get("/state"), "console_length"), "20");
+  const std::string slice = get("/console?from=0");
+  const uint64_t start = board_.console().start();
+  ASSERT_GT(start, 4u);
+  EXPECT_EQ(member(slice, "start"), std::to_string(start));
+  EXPECT_EQ(member(slice, "end"), "20");
+  EXPECT_EQ(member(slice, "text"), "\"" + std::string("0123456789abcdefghij").substr(start) + "\"");
+  console("kl");
+  view_->stop();
+  EXPECT_EQ(member(get("/console?from=19"), "text"), R"("jkl")");
+}
+
 TEST_F(WebViewTest, AHaltIsShownAtOnceWithItsPlace) {
   backend_.halt_ = Halt{Halt::Reason::kMaskedLoop, 0x08000123, "Error_Handler", ""};
   view_->tick(board_.clock().now());  // not held back by the publishing pace

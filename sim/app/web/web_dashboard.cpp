@@ -97,10 +97,14 @@ void WebDashboard::publish(const Snapshot& s) {
     state_.guest_error_total = s.guest_log->total();
     state_.guest_error_other_kinds = s.guest_log->other_kinds();
   }
-  append_console(s.console_new);
+  append_console(s.console_new, s.console_lost);
 }
 
-void WebDashboard::append_console(std::string_view bytes) {
+void WebDashboard::append_console(std::string_view bytes, uint64_t lost) {
+  if (lost > 0) {  // a gap: the kept copy starts again after it
+    state_.console_start += state_.console.size() + lost;
+    state_.console.clear();
+  }
   state_.console.append(bytes);
   // Trimmed in big steps, so the copying stays rare.
   if (state_.console.size() > 2 * kConsoleKeep) {

@@ -37,13 +37,14 @@ void WebView::stop() { publish(board_.clock().now()); }
 void WebView::publish(Duration now) {
   const auto wall = std::chrono::steady_clock::now();
   last_publish_ = wall;
-  const std::string& console = board_.console().text();
+  const Console& console = board_.console();
   Rgb565Image image;
   if (panel_ != nullptr) image = panel_->viewer_image();
   WebDashboard::Snapshot s;
   s.panel = image.pixels;
   s.led = board_.led().on();
-  s.console_new = std::string_view(console).substr(std::min(console_sent_, console.size()));
+  s.console_new = console.since(console_sent_);
+  s.console_lost = console.start() > console_sent_ ? console.start() - console_sent_ : 0;
   s.virtual_time = now;
   s.speed = measure_speed(now, wall);
   s.halted = backend_.halted();
@@ -52,7 +53,7 @@ void WebView::publish(Duration now) {
   const GuestLog& log = board_.guest_log();
   if (log.total() != guest_errors_sent_) s.guest_log = &log;
   dashboard_.publish(s);
-  console_sent_ = console.size();
+  console_sent_ = console.total();
   guest_errors_sent_ = log.total();
 }
 

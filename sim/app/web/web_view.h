@@ -37,7 +37,7 @@ class WebView : public Attachment {
   Backend& backend_;
   const St7789* panel_;
   WebDashboard dashboard_;
-  size_t console_sent_ = 0;
+  uint64_t console_sent_ = 0;  // log position of the next console byte to hand over
   uint64_t guest_errors_sent_ = 0;  // the guest log's total at the last publish
   std::chrono::steady_clock::time_point last_publish_{};
   std::deque<std::pair<std::chrono::steady_clock::time_point, Duration>> samples_;

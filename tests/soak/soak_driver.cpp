@@ -1,0 +1,300 @@
+// The soak's traffic and its checks.
+#include "soak_driver.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace soak {
+namespace {
+
+using sim::Duration;
+using sim::milliseconds;
+using sim::seconds;
+
+constexpr std::string_view kCmdEnd = "\r\n>-------- END response to sendCommandToWiFi() --------<\r\n";
+// The last line of the response sender's summary; the control loop's next window opens after it.
+constexpr std::string_view kSumEnd = "\r\n================================================\r\n";
+constexpr std::string_view kOn = "LED on Nucleo ON";
+constexpr std::string_view kOff = "LED on Nucleo OFF";
+constexpr std::string_view kInvalid = "Received invalid ctrl";
+// The firmware's receive buffer for one window.
+constexpr size_t kBurstMax = 1024;
+// Longest a request may take from its window to the summary: the window, the two 2 s module
+// exchanges of the answer and the console output.
+constexpr Duration kAnswerLimit = seconds(12);
+// With no console output for this long the firmware is in its idle windows (an exchange prints
+// within every 2 s window of it).
+constexpr Duration kQuiet = milliseconds(2500);
+constexpr size_t kMaxFailuresKept = 8;
+// A window that stays quiet this long after it opened took no cut notice; the request still
+// fits in what is left of it (a browser's takes 0.7 s of the 1 s).
+constexpr Duration kCleanWindow = milliseconds(40);
+constexpr int kSyncAttempts = 4;
+
+// A client closes its link this long after the whole answer came (curl and Chromium both close
+// on "Connection: close" as soon as the body is in).
+constexpr Duration kCloseDelay = milliseconds(1);
+
+const std::string kChromeHeaders =
+    "sec-ch-ua: \"Chromium\";v=\"120\", \"Not?A_Brand\";v=\"8\"\r\n"
+    "sec-ch-ua-mobile: ?0\r\n"
+    "sec-ch-ua-platform: \"Linux\"\r\n"
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/120.0.6099.224 "
+    "Safari/537.36\r\n";
+const std::string kChromeTail = "Accept-Encoding: gzip, deflate, br\r\nAccept-Language: en-US,en;q=0.9\r\n\r\n";
+
+}  // namespace
+
+const char* name_of(Kind kind) {
+  switch (kind) {
+    case Kind::kCurl: return "curl";
+    case Kind::kBrowser: return "browser";
+    case Kind::kFavicon: return "favicon";
+    case Kind::kGarbage: return "garbage";
+  }
+  return "?";
+}
+
+std::string expected_content(std::string_view burst) {
+  burst = burst.substr(0, kBurstMax);
+  burst = burst.substr(0, burst.find('\0'));
+  if (burst.find("+IPD") == std::string_view::npos) return "";
+  const size_t at = burst.find("effect=");
+  if (at == std::string_view::npos) return std::string(kInvalid);
+  const char control = at + 7 < burst.size() ? burst[at + 7] : '\0';
+  return std::string(control == '1' ? kOn : control == '2' ? kOff : kInvalid);
+}
+
+std::string http_response(std::string_view content) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
+         std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + std::string(content);
+}
+
+Driver::Driver(const std::string& elf, uint32_t seed) : rng_(seed) {
+  board_.attach_module(&module_);
+  board_.attach_display(&panel_);
+  cpu_ = std::make_unique<sim::ArmBackend>(board_, elf);
+  // The client closes once the answer is in; an answer that never comes leaves the link to the
+  // exchange's end.
+  module_.on_client_data([this](int link, std::string_view) {
+    board_.clock().schedule_in(kCloseDelay, [this, link] { module_.client_close(link); });
+  });
+}
+
+void Driver::fail(Kind kind, const std::string& what) {
+  ++figures_.wrong_by_kind[static_cast<int>(kind)];
+  if (figures_.failures.size() < kMaxFailuresKept) {
+    char at[32];
+    std::snprintf(at, sizeof at, "at %.3f s: ", sim::to_seconds(board_.clock().now()));
+    figures_.failures.push_back(std::string(name_of(kind)) + " " + at + what);
+  }
+}
+
+bool Driver::bring_up() {
+  uint64_t at = 0;
+  for (int i = 0; i < 6; ++i) {
+    at = wait_console(kCmdEnd, at, seconds(4));
+    if (at == UINT64_MAX) {
+      figures_.failures.push_back("bring-up step " + std::to_string(i + 1) + " did not end");
+      return false;
+    }
+  }
+  cpu_->run_for(milliseconds(1100));  // the last pause; "WiFi module ready!" and the first window
+  aligned_ = false;
+  figures_.stack_after_bring_up = cpu_->stack_high_water();
+  return true;
+}
+
+uint64_t Driver::wait_console(std::string_view text, uint64_t from, Duration limit) {
+  const sim::Console& c = board_.console();
+  uint64_t scan = from;  // no match starts before this log position
+  uint64_t checked = UINT64_MAX;
+  uint64_t found = UINT64_MAX;
+  cpu_->run_until(
+      [&] {
+        if (c.total() == checked) return false;
+        checked = c.total();
+        const uint64_t at = std::max(scan, c.start());
+        const std::string_view tail = c.since(at);
+        const size_t i = tail.find(text);
+        if (i != std::string_view::npos) {
+          found = at + i + text.size();
+          return true;
+        }
+        scan = std::max(at, at + tail.size() >= text.size() ? at + tail.size() - text.size() + 1 : 0);
+        return false;
+      },
+      limit);
+  return found;
+}
+
+bool Driver::wait_quiet(Duration quiet, Duration limit) {
+  const sim::Console& c = board_.console();
+  uint64_t last = c.total();
+  Duration since = board_.clock().now();
+  return cpu_->run_until(
+      [&] {
+        if (c.total() != last) {
+          last = c.total();
+          since = board_.clock().now();
+        }
+        return board_.clock().now() - since >= quiet;
+      },
+      limit);
+}
+
+int Driver::open_link(std::string& prefix) {
+  if (aligned_) {
+    const int link = module_.connect();
+    prefix = link < 0 ? "" : std::to_string(link) + ",CONNECT\r\n";
+    return link;
+  }
+  // The connect notice comes at any point of a window. One that straddles the window's end is
+  // cut: the firmware reports its first byte while the rest overruns the UART, and a few short
+  // windows follow, each ending at the overrun. That client gives up and tries again, so the
+  // request goes only into a window that opened clean.
+  prefix.clear();
+  for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
+    wait_quiet(kQuiet, kAnswerLimit);
+    const uint64_t mark = board_.console().total();
+    const int link = module_.connect();
+    if (link < 0) return link;
+    char line[32];
+    std::snprintf(line, sizeof line, "connectionID: %4d \r\n", link);
+    const uint64_t at = wait_console(line, mark, seconds(3));
+    if (at != UINT64_MAX && board_.console().total() == at && wait_quiet(kCleanWindow, kCleanWindow + milliseconds(1))) {
+      aligned_ = true;
+      return link;
+    }
+    ++figures_.resyncs;
+    module_.client_close(link);
+  }
+  aligned_ = false;
+  return -1;
+}
+
+void Driver::exchange(Kind kind, int link, std::string prefix, const std::string& bytes, bool close_after) {
+  ++figures_.requests;
+  ++figures_.by_kind[static_cast<int>(kind)];
+  if (!aligned_) {
+    fail(kind, "the firmware did not report the client's connect; request not sent");
+    return;
+  }
+  const std::string burst = prefix + "\r\n+IPD," + std::to_string(link) + "," + std::to_string(bytes.size()) + ":" + bytes;
+  const std::string content = expected_content(burst);
+  const uint64_t mark = board_.console().total();
+  const size_t before = module_.client_received(link).size();
+  if (!module_.client_send(link, bytes)) {
+    fail(kind, "link " + std::to_string(link) + " closed before the request");
+    return;
+  }
+  aligned_ = wait_console(kSumEnd, mark, kAnswerLimit) != UINT64_MAX;
+  const std::string& all = module_.client_received(link);
+  const std::string got = all.size() > before ? all.substr(before) : std::string();
+  if (got == http_response(content)) {
+    ++figures_.answered_right;
+  } else {
+    // The console from the request on shows what the firmware made of it.
+    const std::string_view console = board_.console().since(mark).substr(0, 1500);
+    fail(kind, "link " + std::to_string(link) + " (" + std::to_string(bytes.size()) + " bytes) expected \"" + content +
+                   "\", got " + (got.empty() ? std::string("nothing") : "\"" + got.substr(got.rfind('\n') + 1) + "\"") +
+                   "; console from the request on:\n" + std::string(console));
+  }
+  if (content == kOn) led_ = true;
+  if (content == kOff) led_ = false;
+  if (board_.led().on() != led_) {
+    ++figures_.led_mismatches;
+    fail(kind, std::string("LD2 is ") + (board_.led().on() ? "on" : "off") + " after \"" + content + "\"");
+  }
+  if (!aligned_) fail(kind, "no summary within 12 s");
+  const uint32_t stack = cpu_->stack_high_water();
+  uint32_t deepest = figures_.stack_after_bring_up;
+  for (uint32_t s : figures_.stack_raised_by) deepest = std::max(deepest, s);
+  if (stack > deepest) figures_.stack_raised_by[static_cast<int>(kind)] = stack;
+  if (close_after && module_.link_open(link)) module_.client_close(link);
+}
+
+std::string Driver::curl_request() {
+  const char effects[] = "1212121213";  // now and then a control the firmware does not know
+  const char e = effects[std::uniform_int_distribution<int>(0, 9)(rng_)];
+  return std::string("GET /?effect=") + e + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n";
+}
+
+std::string Driver::browser_request(char effect) {
+  return std::string("GET /?effect=") + effect +
+         " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: keep-alive\r\n" + kChromeHeaders +
+         "Upgrade-Insecure-Requests: 1\r\n"
+         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,"
+         "application/signed-exchange;v=b3;q=0.7\r\n"
+         "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-User: ?1\r\nSec-Fetch-Dest: document\r\n" +
+         kChromeTail;
+}
+
+// The page's URL goes along as the referrer, so the firmware finds its "effect=" again.
+std::string Driver::favicon_request(char effect) {
+  return "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: keep-alive\r\n" + kChromeHeaders +
+         "Accept: image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8\r\n"
+         "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n"
+         "Referer: http://127.0.0.1:8080/?effect=" +
+         std::string(1, effect) + "\r\n" + kChromeTail;
+}
+
+// Bytes of every kind, with pieces of the texts the firmware and the module look for.
+std::string Driver::garbage() {
+  static const char* const kPieces[] = {"effect=", "effect=1", "effect=2", "+IPD,", "+IPD,3,", "AT+CIPSEND=0,5\r\n",
+                                        "0,CLOSED\r\n", "%n%s%d", "GET /?effect=", "\r\n\r\n", ">", "SEND OK\r\n"};
+  const size_t n = std::uniform_int_distribution<size_t>(1, 600)(rng_);
+  std::string out;
+  std::uniform_int_distribution<int> kind(0, 99), any(0, 255), printable(32, 126);
+  while (out.size() < n) {
+    const int k = kind(rng_);
+    if (k < 70) out += static_cast<char>(printable(rng_));
+    else if (k < 78) out += k % 2 ? '\r' : '\n';
+    else if (k < 80) out += '\0';
+    else if (k < 92) out += static_cast<char>(any(rng_));
+    else out += kPieces[std::uniform_int_distribution<size_t>(0, std::size(kPieces) - 1)(rng_)];
+  }
+  out.resize(n);
+  return out;
+}
+
+void Driver::run(int count, Duration max_gap) {
+  std::uniform_int_distribution<int> pick(0, 99);
+  const Duration min_gap = seconds(1);
+  std::uniform_int_distribution<uint64_t> gap(min_gap.count(), std::max(min_gap, max_gap).count());
+  while (figures_.requests < count) {
+    const int k = pick(rng_);
+    std::string prefix;
+    if (k < 45) {
+      const int link = open_link(prefix);
+      exchange(Kind::kCurl, link, prefix, curl_request(), true);
+    } else if (k < 70) {
+      // A browser opens a second connection beside the page's (a preconnect), sends the page's
+      // request on the first and, once the page is in, asks for the favicon on the second.
+      const char effect = pick(rng_) % 2 ? '1' : '2';
+      const int page = open_link(prefix);
+      const int spare = module_.connect();
+      if (spare >= 0) prefix += std::to_string(spare) + ",CONNECT\r\n";
+      exchange(Kind::kBrowser, page, prefix, browser_request(effect), true);
+      if (spare >= 0 && aligned_) exchange(Kind::kFavicon, spare, "", favicon_request(effect), true);
+      if (spare >= 0 && module_.link_open(spare)) module_.client_close(spare);
+    } else {
+      const int link = open_link(prefix);
+      exchange(Kind::kGarbage, link, prefix, garbage(), true);
+    }
+    if (pick(rng_) < 15) {
+      const Duration idle(gap(rng_));
+      cpu_->run_for(idle);
+      ++figures_.idle_gaps;
+      figures_.idle_time += idle;
+      aligned_ = false;
+    }
+    if (cpu_->halted()) {
+      figures_.failures.push_back("the firmware halted");
+      break;
+    }
+  }
+  figures_.virtual_time = board_.clock().now();
+}
+
+}  // namespace soak
