@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -183,8 +183,9 @@ class ArmBackend : public Backend {
   void read_regs(uint32_t out[16]) const;
 
   // Debugging (arm_debug.cpp).
-  void breakpoint_hit(uint32_t addr);
+  void debug_block(uint32_t addr, uint32_t size);
   void watch_hit(uint32_t addr, unsigned size);
+  void step_instruction();
   void settle_part(uint32_t upto);
   void after_debug_stop();
   bool debug_access(uint32_t addr, uint8_t* bytes, uint32_t n, bool write);
@@ -275,19 +276,22 @@ class ArmBackend : public Backend {
   uint32_t pass_regs_[17] = {};
   bool pass_regs_valid_ = false;
 
-  // The debugger's breakpoints (a code hook each, on its address only) and write watchpoints (a
-  // write hook each, on its range and the 3 bytes before it, so an access that starts earlier
-  // is seen too).
+  // The debugger's breakpoints, looked for by a second block hook while there are any (a code
+  // hook would do it per instruction, but its presence changes how the engine takes a PC written
+  // by the block hook, which exception entry relies on), and write watchpoints (a write hook
+  // each, on its range and the 3 bytes before it, so an access that starts earlier is seen too).
   struct Watch {
     uint32_t addr, len;
     size_t hook;
   };
   struct Debug {
-    std::map<uint32_t, size_t> breakpoints;  // address -> hook
+    std::set<uint32_t> breakpoints;
+    std::optional<size_t> block_hook;
     std::vector<Watch> watches;
     DebugStop stop;
-    std::optional<uint32_t> skip;       // the resume address, whose breakpoint lets one pass go
-    std::optional<uint32_t> pc_after;   // the PC after a watched write, set once the engine stops
+    std::optional<uint32_t> skip;      // the resume address, whose breakpoint lets one pass go
+    std::optional<uint32_t> run_to;    // a breakpoint inside the block the engine stopped before
+    std::optional<uint32_t> pc_after;  // the PC after a watched write, set once the engine stops
   } debug_;
 };
 

@@ -19,6 +19,9 @@ namespace {
 constexpr uint32_t kWatchMargin = 3;
 // uc_emu_start's end address: odd, so no Thumb PC reaches it (as the run loop uses).
 constexpr uint64_t kNoEnd = 0xFFFFFFFF;
+// Instructions run one by one to reach a breakpoint inside a block, at most (a translated block
+// holds far fewer).
+constexpr unsigned kMaxRunTo = 1024;
 
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string("Unicorn: ") + what + ": " + uc_strerror(err));
@@ -40,19 +43,23 @@ void ArmBackend::debug_resume() {
 void ArmBackend::debug_step() {
   if (halted()) return;
   debug_resume();
+  step_instruction();
+  if (!halted() && debug_.stop.kind == DebugStop::Kind::kNone) debug_.stop = DebugStop{DebugStop::Kind::kStep, pc()};
+}
+
+// One instruction through the engine's instruction count; the block hook counts the whole block
+// the instruction starts, so its cost is replaced by the instruction's own.
+void ArmBackend::step_instruction() {
   const uint32_t from = pc();
   stop_requested_ = false;
   resume_ = false;
   prev_ = nullptr;
-  cond_ = nullptr;
-  stop_at_ = Duration::max();
   service_at_ = UINT64_MAX;  // no exception entry and no time check inside the step
   const uc_err err = uc_emu_start(uc_, from | 1u, kNoEnd, 0, 1);
   after_debug_stop();
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   if (halted() || debug_.stop.kind != DebugStop::Kind::kNone) return;
   if (err != UC_ERR_OK) return stop_on_error(err);
-  // The block hook counted the whole block the instruction starts; only the instruction ran.
   if (prev_ != nullptr) {
     const uint8_t* code = host_address(from, 2);
     const unsigned len = code != nullptr ? thumb::length(static_cast<uint16_t>(code[0] | code[1] << 8)) : 2;
@@ -66,30 +73,34 @@ void ArmBackend::debug_step() {
     block_credit_ = 0;
   }
   flush_cycles();
-  debug_.stop = DebugStop{DebugStop::Kind::kStep, pc()};
 }
 
 bool ArmBackend::add_breakpoint(uint32_t addr) {
   addr &= ~1u;
   if (debug_.breakpoints.contains(addr)) return true;
   if (host_address(addr, 2) == nullptr || debug_.breakpoints.size() >= kMaxBreakpoints) return false;
-  uc_hook h;
-  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&ArmHooks::breakpoint), this, addr, addr),
-        "add a breakpoint hook");
-  // Code already translated would not call the new hook.
-  uc_ctl_remove_cache(uc_, addr, addr + 2);
-  debug_.breakpoints[addr] = h;
+  if (!debug_.block_hook) {
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&ArmHooks::debug_block), this, 1, 0),
+          "add the breakpoints' block hook");
+    debug_.block_hook = h;
+    // Blocks translated before would not call it.
+    uc_ctl_remove_cache(uc_, 0, kFlashSize);
+    uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+    uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
+  }
+  debug_.breakpoints.insert(addr);
   return true;
 }
 
 bool ArmBackend::remove_breakpoint(uint32_t addr) {
   addr &= ~1u;
-  const auto it = debug_.breakpoints.find(addr);
-  if (it == debug_.breakpoints.end()) return false;
-  uc_hook_del(uc_, it->second);
-  uc_ctl_remove_cache(uc_, addr, addr + 2);
-  debug_.breakpoints.erase(it);
+  if (debug_.breakpoints.erase(addr) == 0) return false;
   if (debug_.skip == addr) debug_.skip.reset();
+  if (debug_.breakpoints.empty() && debug_.block_hook) {
+    uc_hook_del(uc_, *debug_.block_hook);
+    debug_.block_hook.reset();
+  }
   return true;
 }
 
@@ -118,7 +129,7 @@ bool ArmBackend::remove_watchpoint(uint32_t addr, uint32_t len) {
 }
 
 void ArmBackend::clear_debug_points() {
-  while (!debug_.breakpoints.empty()) remove_breakpoint(debug_.breakpoints.begin()->first);
+  while (!debug_.breakpoints.empty()) remove_breakpoint(*debug_.breakpoints.begin());
   while (!debug_.watches.empty()) remove_watchpoint(debug_.watches.front().addr, debug_.watches.front().len);
 }
 
@@ -182,14 +193,19 @@ bool ArmBackend::debug_access(uint32_t addr, uint8_t* bytes, uint32_t n, bool wr
 
 // ---- from the engine's hooks ----
 
-void ArmBackend::breakpoint_hit(uint32_t addr) {
-  if (debug_.skip == addr) {
-    debug_.skip.reset();
-    return;
-  }
-  if (halted() || debug_.stop.kind != DebugStop::Kind::kNone) return;
-  settle_part(addr);
-  debug_.stop = DebugStop{DebugStop::Kind::kBreakpoint, addr};
+// Runs after the back end's own block hook. A breakpoint at the block's start stops the engine
+// before the block; one further in stops it there too, and the instructions up to it are then
+// run one by one (after_debug_stop).
+void ArmBackend::debug_block(uint32_t addr, uint32_t size) {
+  if (stop_requested_ || halted() || debug_.stop.kind != DebugStop::Kind::kNone) return;
+  if (pc() != addr) return;  // the back end entered an exception: this block does not run now
+  const bool resuming = debug_.skip == addr;
+  if (resuming) debug_.skip.reset();
+  auto it = debug_.breakpoints.lower_bound(addr);
+  if (it != debug_.breakpoints.end() && *it == addr && resuming) ++it;
+  if (it == debug_.breakpoints.end() || *it - addr >= size) return;
+  if (*it == addr) debug_.stop = DebugStop{DebugStop::Kind::kBreakpoint, addr};
+  else debug_.run_to = *it;
   request_stop();
 }
 
@@ -227,9 +243,19 @@ void ArmBackend::settle_part(uint32_t upto) {
 }
 
 void ArmBackend::after_debug_stop() {
-  if (!debug_.pc_after) return;
-  set_reg(UC_ARM_REG_PC, *debug_.pc_after);
-  debug_.pc_after.reset();
+  if (debug_.pc_after) {
+    set_reg(UC_ARM_REG_PC, *debug_.pc_after);
+    debug_.pc_after.reset();
+  }
+  if (!debug_.run_to || error_) return;
+  const uint32_t target = *debug_.run_to;
+  debug_.run_to.reset();
+  // A block is straight-line code, so the breakpoint comes within its length; interrupts wait.
+  for (unsigned n = 0; n < kMaxRunTo && pc() != target; ++n) {
+    step_instruction();
+    if (halted() || debug_.stop.kind != DebugStop::Kind::kNone) return;
+  }
+  if (pc() == target) debug_.stop = DebugStop{DebugStop::Kind::kBreakpoint, target};
 }
 
 }  // namespace sim

@@ -82,9 +82,9 @@ bool ArmHooks::write_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int6
   return false;
 }
 
-void ArmHooks::breakpoint(uc_engine*, uint64_t addr, uint32_t, void* self) {
+void ArmHooks::debug_block(uc_engine*, uint64_t addr, uint32_t size, void* self) {
   ArmBackend& b = backend(self);
-  b.guarded([&] { b.breakpoint_hit(static_cast<uint32_t>(addr)); });
+  b.guarded([&] { b.debug_block(static_cast<uint32_t>(addr), size); });
 }
 
 void ArmHooks::watch(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* self) {
