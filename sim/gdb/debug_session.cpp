@@ -27,7 +27,8 @@ constexpr int kSendTimeoutMs = 2000;
 class DebugSession::ArmTarget : public Target {
  public:
   explicit ArmTarget(ArmBackend& b) : b_(b) {}
-  uint32_t read_register(unsigned n) override { return b_.reg(kRegs[n]); }
+  // The engine's xPSR leaves out the Thumb bit (EPSR.T), which a Cortex-M always has set while it runs.
+  uint32_t read_register(unsigned n) override { return b_.reg(kRegs[n]) | (n == kXpsr ? kThumbBit : 0); }
   void write_register(unsigned n, uint32_t value) override { b_.set_reg(kRegs[n], value); }
   bool read_memory(uint32_t addr, std::span<uint8_t> out) override { return b_.debug_read(addr, out); }
   bool write_memory(uint32_t addr, std::span<const uint8_t> bytes) override { return b_.debug_write(addr, bytes); }
@@ -42,6 +43,8 @@ class DebugSession::ArmTarget : public Target {
       UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
       UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
       UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+  static constexpr unsigned kXpsr = 16;
+  static constexpr uint32_t kThumbBit = 1u << 24;
   ArmBackend& b_;
 };
 
