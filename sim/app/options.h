@@ -22,6 +22,7 @@ struct Options {
   int http_port = 8080;  // the module's TCP server on 127.0.0.1; 0 picks a free port
   int web_port = 0;      // the live dashboard on 127.0.0.1; 0: none
   std::string screenshot_path;  // the panel as PNG when the run stops; empty: none
+  std::optional<int> gdb_port;  // a GDB server on 127.0.0.1 (ARM image only); 0 picks a free port
   GuestErrors guest_errors = GuestErrors::kShow;
   // Fault injection (--fault): the board's RCC model fails as named.
   bool fail_hsi = false;           // HSI16 never becomes ready
