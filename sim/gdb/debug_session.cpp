@@ -134,12 +134,13 @@ void DebugSession::read_client(std::chrono::milliseconds wait) {
     while (server_->run_state() == Server::RunState::kStepping) step();
     flush();
     if (client_ < 0) return;
-  }
-  if (server_->kill_requested()) {
-    kill_ = true;
-    std::fprintf(stderr, "netlamp-sim: killed by the debugger\n");
-  } else if (server_->detached()) {
-    drop_client("detached");
+    // GDB closes the connection right after 'k' and 'D': those count, not the close.
+    if (server_->kill_requested()) {
+      kill_ = true;
+      std::fprintf(stderr, "netlamp-sim: killed by the debugger\n");
+      return;
+    }
+    if (server_->detached()) return drop_client("detached");
   }
 }
 

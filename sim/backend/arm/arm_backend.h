@@ -186,6 +186,9 @@ class ArmBackend : public Backend {
   void debug_block(uint32_t addr, uint32_t size);
   void watch_hit(uint32_t addr, unsigned size);
   void step_instruction();
+  void forget_debug_stop();
+  void run_to_breakpoint(uint32_t target);
+  void drop_translation(uint32_t addr, uint32_t size);
   void settle_part(uint32_t upto);
   void after_debug_stop();
   bool debug_access(uint32_t addr, uint8_t* bytes, uint32_t n, bool write);
@@ -291,7 +294,10 @@ class ArmBackend : public Backend {
     DebugStop stop;
     std::optional<uint32_t> skip;      // the resume address, whose breakpoint lets one pass go
     std::optional<uint32_t> run_to;    // a breakpoint inside the block the engine stopped before
+    uint32_t run_block = 0, run_block_size = 0;  // that block
     std::optional<uint32_t> pc_after;  // the PC after a watched write, set once the engine stops
+    bool stepping = false;             // a step or a run to a breakpoint: breakpoints do not stop it
+    bool counted = false;              // a step left the engine's instruction counter on
   } debug_;
 };
 

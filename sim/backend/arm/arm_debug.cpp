@@ -19,9 +19,6 @@ namespace {
 constexpr uint32_t kWatchMargin = 3;
 // uc_emu_start's end address: odd, so no Thumb PC reaches it (as the run loop uses).
 constexpr uint64_t kNoEnd = 0xFFFFFFFF;
-// Instructions run one by one to reach a breakpoint inside a block, at most (a translated block
-// holds far fewer).
-constexpr unsigned kMaxRunTo = 1024;
 
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string("Unicorn: ") + what + ": " + uc_strerror(err));
@@ -29,7 +26,7 @@ void check(uc_err err, const char* what) {
 
 }  // namespace
 
-void ArmBackend::debug_resume() {
+void ArmBackend::forget_debug_stop() {
   debug_.stop = DebugStop{};
   debug_.pc_after.reset();
   const uint32_t at = pc();
@@ -40,9 +37,22 @@ void ArmBackend::debug_resume() {
   last_sig_valid_ = false;
 }
 
+void ArmBackend::debug_resume() {
+  forget_debug_stop();
+  // The engine counts a step's instruction with a code hook of its own and drops it only in a
+  // run without a count; while it is there, a PC the block hook writes (exception entry) is
+  // taken differently and the core goes astray. A run that ends where it begins executes
+  // nothing and drops it (and the translated code with it, which takes a moment: once a resume).
+  if (debug_.counted) {
+    const uint32_t at = pc();
+    uc_emu_start(uc_, at | 1u, at, 0, 0);
+    debug_.counted = false;
+  }
+}
+
 void ArmBackend::debug_step() {
   if (halted()) return;
-  debug_resume();
+  forget_debug_stop();
   step_instruction();
   if (!halted() && debug_.stop.kind == DebugStop::Kind::kNone) debug_.stop = DebugStop{DebugStop::Kind::kStep, pc()};
 }
@@ -55,7 +65,10 @@ void ArmBackend::step_instruction() {
   resume_ = false;
   prev_ = nullptr;
   service_at_ = UINT64_MAX;  // no exception entry and no time check inside the step
+  debug_.stepping = true;
+  debug_.counted = true;
   const uc_err err = uc_emu_start(uc_, from | 1u, kNoEnd, 0, 1);
+  debug_.stepping = false;
   after_debug_stop();
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   if (halted() || debug_.stop.kind != DebugStop::Kind::kNone) return;
@@ -73,6 +86,33 @@ void ArmBackend::step_instruction() {
     block_credit_ = 0;
   }
   flush_cycles();
+}
+
+// The engine stopped before a block with a breakpoint inside: it runs again up to the
+// breakpoint's address (the engine's end address, checked at every instruction), in time as
+// any run. Something else may end that run first (the slice's end, a watchpoint, a halt); the
+// block is then entered again later and looked at again.
+void ArmBackend::run_to_breakpoint(uint32_t target) {
+  stop_requested_ = false;
+  resume_ = false;
+  prev_ = nullptr;
+  service_at_ = run_cycles_;
+  debug_.stepping = true;
+  // The engine checks its end address as it translates: the block is translated again for this
+  // run, and once more after it, so no later run ends at the breakpoint's address.
+  drop_translation(debug_.run_block, debug_.run_block_size);
+  uc_emu_start(uc_, pc() | 1u, target, 0, 0);
+  drop_translation(debug_.run_block, debug_.run_block_size);
+  debug_.stepping = false;
+  if (debug_.pc_after) {
+    set_reg(UC_ARM_REG_PC, *debug_.pc_after);
+    debug_.pc_after.reset();
+  }
+  if (!error_ && !halted() && debug_.stop.kind == DebugStop::Kind::kNone && pc() == target) {
+    settle_part(target);
+    debug_.stop = DebugStop{DebugStop::Kind::kBreakpoint, target};
+  }
+  stop_requested_ = true;  // the run loop sees the engine stopped for a reason of its own
 }
 
 bool ArmBackend::add_breakpoint(uint32_t addr) {
@@ -194,11 +234,14 @@ bool ArmBackend::debug_access(uint32_t addr, uint8_t* bytes, uint32_t n, bool wr
 // ---- from the engine's hooks ----
 
 // Runs after the back end's own block hook. A breakpoint at the block's start stops the engine
-// before the block; one further in stops it there too, and the instructions up to it are then
-// run one by one (after_debug_stop).
+// before the block; one further in stops it there too, and the core then runs up to it
+// (run_to_breakpoint).
 void ArmBackend::debug_block(uint32_t addr, uint32_t size) {
-  if (stop_requested_ || halted() || debug_.stop.kind != DebugStop::Kind::kNone) return;
-  if (pc() != addr) return;  // the back end entered an exception: this block does not run now
+  // prev_ is cleared when the back end's hook entered an exception instead (the block does not
+  // run now) or stopped the engine.
+  if (prev_ == nullptr || debug_.stepping || stop_requested_ || halted() ||
+      debug_.stop.kind != DebugStop::Kind::kNone)
+    return;
   const bool resuming = debug_.skip == addr;
   if (resuming) debug_.skip.reset();
   auto it = debug_.breakpoints.lower_bound(addr);
@@ -206,6 +249,8 @@ void ArmBackend::debug_block(uint32_t addr, uint32_t size) {
   if (it == debug_.breakpoints.end() || *it - addr >= size) return;
   if (*it == addr) debug_.stop = DebugStop{DebugStop::Kind::kBreakpoint, addr};
   else debug_.run_to = *it;
+  debug_.run_block = addr;
+  debug_.run_block_size = size;
   request_stop();
 }
 
@@ -242,20 +287,16 @@ void ArmBackend::settle_part(uint32_t upto) {
   flush_cycles();
 }
 
+void ArmBackend::drop_translation(uint32_t addr, uint32_t size) {
+  uc_ctl_remove_cache(uc_, addr, addr + std::max<uint32_t>(size, 2));
+}
+
 void ArmBackend::after_debug_stop() {
   if (debug_.pc_after) {
     set_reg(UC_ARM_REG_PC, *debug_.pc_after);
     debug_.pc_after.reset();
   }
-  if (!debug_.run_to || error_) return;
-  const uint32_t target = *debug_.run_to;
-  debug_.run_to.reset();
-  // A block is straight-line code, so the breakpoint comes within its length; interrupts wait.
-  for (unsigned n = 0; n < kMaxRunTo && pc() != target; ++n) {
-    step_instruction();
-    if (halted() || debug_.stop.kind != DebugStop::Kind::kNone) return;
-  }
-  if (pc() == target) debug_.stop = DebugStop{DebugStop::Kind::kBreakpoint, target};
+  if (debug_.run_to && !error_) run_to_breakpoint(*std::exchange(debug_.run_to, std::nullopt));
 }
 
 }  // namespace sim
