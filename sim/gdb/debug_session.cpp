@@ -1,8 +1,7 @@
 // netlamp-sim's GDB server: the listener, the client's socket and the core's hold and release.
 #include "sim/gdb/debug_session.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <netinet/in.h>  // IPPROTO_TCP
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "sim/core/loopback.h"
 
 namespace sim::gdb {
 
@@ -50,27 +51,9 @@ class DebugSession::ArmTarget : public Target {
 
 DebugSession::DebugSession(ArmBackend& backend, int port, std::string& error)
     : backend_(backend), target_(std::make_unique<ArmTarget>(backend)) {
-  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listen_ < 0) {
-    error = std::string("cannot open a TCP socket for --gdb: ") + std::strerror(errno);
-    return;
-  }
-  const int one = 1;
-  ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 4) != 0) {
-    error = "cannot listen on 127.0.0.1:" + std::to_string(port) + " for --gdb (" + std::strerror(errno) +
-            "): give a free port with --gdb N";
-    ::close(listen_);
-    listen_ = -1;
-    return;
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  const LoopbackListener l = listen_loopback(port, 4, "--gdb", error);
+  listen_ = l.fd;
+  port_ = l.port;
 }
 
 DebugSession::~DebugSession() {
