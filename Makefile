@@ -14,7 +14,10 @@ ASAN_JOBS ?= $(shell j=$$(( $(or $(MEM_AVAILABLE_GB),4) * 2 / 3 )); \
 SIM := build/host/netlamp-sim
 SIM_ARGS ?= --web-port 8090
 
-.PHONY: help setup run test image host host-asan flash monitor clean
+# make debug: the port of netlamp-sim's GDB server.
+GDB_PORT ?= 3333
+
+.PHONY: help setup run test image host host-asan flash monitor debug clean
 
 help:
 	@echo "make run     set up, build the image and the virtual board, run the firmware on it ($(SIM) $(SIM_ARGS))"
@@ -22,6 +25,7 @@ help:
 	@echo "make image   build the firmware image only (build/arm/netlamp.elf, .bin, .hex, .map, main.o)"
 	@echo "make flash   build the image and write it to a NUCLEO-L053R8 on USB"
 	@echo "make monitor the console of a NUCLEO-L053R8 on USB in this terminal (PORT=/dev/... to choose the port)"
+	@echo "make debug   run the image on the virtual board held for GDB on 127.0.0.1:$(GDB_PORT), and print the GDB command"
 	@echo "make clean   remove build/"
 
 setup:
@@ -65,6 +69,28 @@ flash: image
 
 monitor:
 	$(if $(PORT),PORT='$(PORT)') tools/monitor
+
+# The virtual board held at the reset vector for GDB; with a NUCLEO on USB (ST's vendor id 0483),
+# also the lines that debug the real board through openocd or st-util.
+debug: image
+	@echo "== virtual board (preset host)"
+	cmake --preset host
+	@if ! cmake --build --preset host -j $(JOBS) --target netlamp-sim; then \
+	  echo "debug: could not build netlamp-sim (see above); the image in build/arm is built" >&2; exit 1; fi
+	@if grep -qs '^0483$$' /sys/bus/usb/devices/*/idVendor; then \
+	  echo "== an ST-LINK is attached: to debug the real board instead, run one of"; \
+	  if command -v openocd >/dev/null 2>&1; then \
+	    echo "   openocd -f interface/stlink.cfg -f target/stm32l0.cfg      (then, in another terminal:)"; \
+	    echo "   gdb-multiarch build/arm/netlamp.elf -ex 'target extended-remote 127.0.0.1:3333'"; fi; \
+	  if command -v st-util >/dev/null 2>&1; then \
+	    echo "   st-util      (then, in another terminal:)"; \
+	    echo "   gdb-multiarch build/arm/netlamp.elf -ex 'target extended-remote 127.0.0.1:4242'"; fi; \
+	  if ! command -v openocd >/dev/null 2>&1 && ! command -v st-util >/dev/null 2>&1; then \
+	    echo "   (install openocd or stlink-tools first: sudo apt-get install openocd)"; fi; \
+	fi
+	@echo "== $(SIM) --gdb $(GDB_PORT)   (Ctrl-C stops it). In another terminal:"
+	@echo "   gdb-multiarch build/arm/netlamp.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)'"
+	$(SIM) --gdb $(GDB_PORT) $(SIM_ARGS)
 
 clean:
 	rm -rf build

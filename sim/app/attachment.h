@@ -20,6 +20,9 @@ class Attachment {
   virtual ~Attachment() = default;
   // After each slice; `now` is the board's virtual time.
   virtual void tick(Duration /*now*/) {}
+  // Instead of tick() while a debugger holds the core (--gdb): virtual time stands still and the
+  // board's clients wait; a view may show the hold.
+  virtual void held(Duration /*now*/) {}
   // Once when the run ends, whatever ended it (duration, interrupt, halt).
   virtual void stop() {}
 

@@ -1,14 +1,14 @@
 // netlamp-sim's TCP bridge: POSIX sockets on loopback, polled between slices.
 #include "sim/app/http_bridge.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "sim/core/loopback.h"
 
 namespace sim::app {
 
@@ -17,27 +17,10 @@ constexpr size_t kReadChunk = 4096;
 }
 
 HttpBridge::HttpBridge(Esp8266& module, int port, std::string& error) : module_(module) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) {
-    error = std::string("cannot open a TCP socket for --http-port: ") + std::strerror(errno);
-    return;
-  }
-  const int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0) {
-    error = "cannot listen on 127.0.0.1:" + std::to_string(port) + " (" + std::strerror(errno) +
-            "): give a free port with --http-port N";
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-    return;
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  const LoopbackListener l = listen_loopback(port, 16, "--http-port", error);
+  if (l.fd < 0) return;
+  listen_fd_ = l.fd;
+  port_ = l.port;
 
   module_.on_client_data([this](int link, std::string_view bytes) {
     auto it = conns_.find(link);

@@ -6,7 +6,9 @@
 #include "sim/app/options.h"
 #include "sim/app/output_file.h"
 #include "sim/app/runner.h"
+#include "sim/backend/arm/arm_backend.h"
 #include "sim/board/virtual_board.h"
+#include "sim/gdb/debug_session.h"
 
 int main(int argc, char** argv) {
   using namespace sim::app;
@@ -41,5 +43,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "netlamp-sim: %s\n", error.c_str());
     return kExitUsage;
   }
-  return run(ctx, attachments);
+  std::unique_ptr<sim::gdb::DebugSession> debugger;
+  if (parsed.options.gdb_port) {
+    // Options refuse --gdb with --native, so the back end runs the image.
+    auto& arm = static_cast<sim::ArmBackend&>(*backend);
+    debugger = std::make_unique<sim::gdb::DebugSession>(arm, *parsed.options.gdb_port, error);
+    if (!error.empty()) {
+      std::fprintf(stderr, "netlamp-sim: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    std::fprintf(stderr,
+                 "netlamp-sim: GDB server at 127.0.0.1:%d; the core is held at the reset vector until a debugger "
+                 "attaches:\n  gdb-multiarch %s -ex 'target remote 127.0.0.1:%d'\n",
+                 debugger->port(), arm.image().path().c_str(), debugger->port());
+  }
+  return run(ctx, attachments, debugger.get());
 }

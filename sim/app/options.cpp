@@ -135,6 +135,13 @@ std::string set_guest_errors(Options& o, const std::string& v) {
   return {};
 }
 
+std::string set_gdb(Options& o, const std::string& v) {
+  const std::optional<int> p = port_number(v, 0);
+  if (!p) return "--gdb wants a decimal TCP port number from 1 to 65535 (or 0 for any free port), e.g. 3333, not '" + v + "'";
+  o.gdb_port = *p;
+  return {};
+}
+
 std::string set_help(Options& o, const std::string&) {
   o.help = true;
   return {};
@@ -206,6 +213,14 @@ constexpr OptionSpec kOptions[] = {
              "LED LD2, the console log, the guest errors, virtual time and speed, and buttons "
              "that send effect=1 / effect=2 through the module's TCP port as a phone would",
      .apply = set_web_port},
+    {.name = "--gdb",
+     .value = "PORT",
+     .help = "serve the GDB remote protocol on 127.0.0.1:PORT for the ARM image (0 picks a "
+             "free port and prints it): the core starts held at the reset vector until a "
+             "debugger attaches, e.g. gdb-multiarch build/arm/netlamp.elf -ex 'target remote "
+             "127.0.0.1:PORT'; virtual time stands still while the debugger holds the core, and "
+             "after it detaches the board runs on",
+     .apply = set_gdb},
     {.name = "--version", .help = "print the version of netlamp-sim and exit", .apply = set_version},
     {.name = "--help", .help = "show this text and exit", .apply = set_help, .short_name = "-h"},
 };
@@ -218,6 +233,7 @@ struct Conflict {
 };
 constexpr Conflict kConflicts[] = {
     {"--native", "--image", "--native runs the firmware compiled for the host, --image an ELF on the ARM-image back end"},
+    {"--native", "--gdb", "--gdb debugs the ARM image, which --native does not run"},
 };
 
 constexpr size_t kHelpColumn = 23;  // where the option texts of --help begin
@@ -255,6 +271,9 @@ std::string check_combination(const Given& given, const Options& o) {
            ": give the dashboard another port";
   if (was_given(given, "--trace-pins") && o.trace_path.empty())
     return "--trace-pins chooses the pins of a trace: give --trace FILE too";
+  if (o.gdb_port && *o.gdb_port != 0 && (*o.gdb_port == o.http_port || *o.gdb_port == o.web_port))
+    return "--gdb asks for 127.0.0.1:" + std::to_string(*o.gdb_port) +
+           ", which --http-port or --web-port takes already: give the GDB server another port";
   namespace fs = std::filesystem;
   const std::pair<const char*, const std::string*> files[] = {
       {"--console", &o.console_path}, {"--screenshot", &o.screenshot_path}, {"--trace", &o.trace_path}};

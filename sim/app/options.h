@@ -25,6 +25,7 @@ struct Options {
   std::string screenshot_path;  // the panel as PNG when the run stops; empty: none
   std::string trace_path;       // the pins as VCD while the run goes; empty: none
   trace::PinSet trace_pins = trace::all_pins();
+  std::optional<int> gdb_port;  // a GDB server on 127.0.0.1 (ARM image only); 0 picks a free port
   GuestErrors guest_errors = GuestErrors::kShow;
   // Fault injection (--fault): the board's RCC model fails as named.
   bool fail_hsi = false;           // HSI16 never becomes ready

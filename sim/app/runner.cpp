@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "sim/gdb/debug_session.h"
+
 namespace sim::app {
 
 namespace {
@@ -68,14 +70,25 @@ void install_stop_signals() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachments) {
+int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachments,
+        gdb::DebugSession* debugger) {
   Clock& clock = ctx.board.clock();
   const Duration start = clock.now();
   const auto wall_start = WallClock::now();
   const double speed = ctx.options.speed;
   const Duration step = slice_for(speed);
+  // Pacing counts from here: a debugger's hold moves it, so the board does not race to catch up.
+  Duration pace_virtual = start;
+  auto pace_wall = wall_start;
   int status = kExitOk;
   while (g_stop == 0) {
+    if (debugger != nullptr && !debugger->may_run(kHoldPoll)) {
+      if (debugger->kill_requested()) break;
+      for (auto& a : attachments) a->held(clock.now());
+      pace_virtual = clock.now();
+      pace_wall = WallClock::now();
+      continue;
+    }
     const Duration elapsed = clock.now() - start;
     Duration slice = step;
     if (ctx.options.duration) {
@@ -84,13 +97,14 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
     }
     ctx.backend.run_for(slice);
     for (auto& a : attachments) a->tick(clock.now());
-    if (ctx.backend.halted()) {
+    if (debugger != nullptr) debugger->after_slice();
+    if (ctx.backend.halted() && (debugger == nullptr || !debugger->takes_halts())) {
       report_halt(ctx.backend.halt(), clock.now() - start);
       status = kExitHalt;
       break;
     }
     if (failed(attachments) != nullptr) break;
-    if (speed > 0) pace(wall_start, to_seconds(clock.now() - start) / speed);
+    if (speed > 0) pace(pace_wall, to_seconds(clock.now() - pace_virtual) / speed);
   }
   for (auto& a : attachments) a->stop();
   if (const Attachment* a = failed(attachments)) {

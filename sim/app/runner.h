@@ -7,6 +7,10 @@
 
 #include "sim/app/attachment.h"
 
+namespace sim::gdb {
+class DebugSession;
+}
+
 namespace sim::app {
 
 // Exit statuses of netlamp-sim.
@@ -28,7 +32,13 @@ Duration slice_for(double speed);
 // Makes SIGINT and SIGTERM end the run after the current slice (a second SIGINT kills).
 void install_stop_signals();
 
+// How long the run loop waits for the debugger at a time while it holds the core.
+constexpr std::chrono::milliseconds kHoldPoll{20};
+
 // Runs until --duration, an interrupt, a halt or an output failure; returns the exit status.
-int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachments);
+// With a debugger (--gdb), a slice runs only when it lets the core run, a halt it is told about
+// does not end the run, and its kill does (status 0).
+int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachments,
+        gdb::DebugSession* debugger = nullptr);
 
 }  // namespace sim::app

@@ -55,6 +55,7 @@ class WebDashboard {
     double speed = 0;  // virtual seconds per wall second
     bool halted = false;
     std::string_view halt_text;
+    bool debugger_hold = false;  // a debugger holds the core (--gdb): virtual time stands still
     // The guest-error log; null keeps the last list (the log only grows, so a snapshot need
     // carry it only when its total has changed).
     const GuestLog* guest_log = nullptr;
@@ -84,6 +85,7 @@ class WebDashboard {
     double speed = 0;
     bool halted = false;
     std::string halt_text;
+    bool debugger_hold = false;
     std::string console;         // the kept tail of the log
     uint64_t console_start = 0;  // log offset of console[0]
     std::vector<GuestLog::Kind> guest_errors;  // by kind, at most GuestLog::kMaxKinds

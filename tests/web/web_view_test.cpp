@@ -103,6 +103,18 @@ TEST_F(WebViewTest, AHaltIsShownAtOnceWithItsPlace) {
   EXPECT_NE(halt.find("Error_Handler"), std::string::npos) << halt;
 }
 
+// While a debugger holds the core the page says so at once; the next slice clears it.
+TEST_F(WebViewTest, ADebuggersHoldIsShownUntilTheCoreRunsAgain) {
+  view_->tick(board_.clock().now());
+  EXPECT_EQ(member(get("/state"), "debugger_hold"), "false");
+  view_->held(board_.clock().now());
+  EXPECT_EQ(member(get("/state"), "debugger_hold"), "true");
+  EXPECT_EQ(member(get("/state"), "halted"), "false");
+  view_->tick(board_.clock().now());
+  view_->stop();
+  EXPECT_EQ(member(get("/state"), "debugger_hold"), "false");
+}
+
 // The page lists each kind once with its count, from the board's own guest log.
 TEST_F(WebViewTest, ListsTheGuestErrorsByKindWithTheirCounts) {
   EXPECT_EQ(get("/guest-errors"), R"({"total":0,"other_kinds":0,"kinds":[]})");

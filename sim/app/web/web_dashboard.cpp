@@ -92,6 +92,7 @@ void WebDashboard::publish(const Snapshot& s) {
   state_.speed = s.speed;
   state_.halted = s.halted;
   state_.halt_text = s.halt_text;
+  state_.debugger_hold = s.debugger_hold;
   if (s.guest_log != nullptr) {
     state_.guest_errors = s.guest_log->kinds();
     state_.guest_error_total = s.guest_log->total();
@@ -165,6 +166,7 @@ void WebDashboard::serve_state(httplib::Response& res) {
                      ",\"frame\":" + std::to_string(s.frame) +
                      ",\"halted\":" + (s.halted ? "true" : "false") +
                      ",\"halt\":" + web::json_string(s.halt_text) +
+                     ",\"debugger_hold\":" + (s.debugger_hold ? "true" : "false") +
                      ",\"guest_errors\":" + std::to_string(s.guest_error_total) +
                      ",\"module_port\":" + std::to_string(options_.module_port) + "}";
   res.set_content(json, kJson);

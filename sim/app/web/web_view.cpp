@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace sim::app {
 namespace {
@@ -29,7 +30,13 @@ WebView::WebView(const RunContext& ctx, int web_port, int module_port, std::stri
 }
 
 void WebView::tick(Duration now) {
+  held_ = false;
   if (std::chrono::steady_clock::now() - last_publish_ >= kPublishEvery || backend_.halted()) publish(now);
+}
+
+void WebView::held(Duration now) {
+  const bool was_held = std::exchange(held_, true);
+  if (!was_held || std::chrono::steady_clock::now() - last_publish_ >= kPublishEvery) publish(now);
 }
 
 void WebView::stop() { publish(board_.clock().now()); }
@@ -50,6 +57,7 @@ void WebView::publish(Duration now) {
   s.halted = backend_.halted();
   const std::string halt = s.halted ? halt_text(backend_.halt()) : std::string();
   s.halt_text = halt;
+  s.debugger_hold = held_;
   const GuestLog& log = board_.guest_log();
   if (log.total() != guest_errors_sent_) s.guest_log = &log;
   dashboard_.publish(s);

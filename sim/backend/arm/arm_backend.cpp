@@ -152,6 +152,10 @@ void ArmBackend::reset() {
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
   halt_ = Halt{};
   take_halt_request();  // a request from before the reset is void
+  debug_.stop = DebugStop{};
+  debug_.skip.reset();
+  debug_.run_to.reset();
+  debug_.pc_after.reset();
   pass_ = Pass{};
   last_sig_valid_ = false;
   pass_regs_valid_ = false;
@@ -226,7 +230,8 @@ bool ArmBackend::run_until(const std::function<bool()>& cond, Duration limit) {
   cond_ = &cond;
   next_cond_check_ = clock.now() + kCondPeriod;
   cond_met_ = false;
-  while (!error_ && !halted() && !cond_met_ && clock.now() < stop_at_) run_engine();
+  while (!error_ && !halted() && !cond_met_ && debug_.stop.kind == DebugStop::Kind::kNone && clock.now() < stop_at_)
+    run_engine();
   cond_ = nullptr;
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   return cond_met_ || cond();
@@ -238,6 +243,7 @@ void ArmBackend::run_engine() {
   prev_ = nullptr;
   service_at_ = run_cycles_;  // plan at the first block
   const uc_err err = uc_emu_start(uc_, pc() | 1u, kNoEnd, 0, 0);
+  after_debug_stop();
   if (error_ || halted() || cond_met_ || resume_) return;
   if (err != UC_ERR_OK) return stop_on_error(err);
   if (stop_requested_) return;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -96,6 +98,37 @@ class ArmBackend : public Backend {
   // A word of RAM or flash at a symbol of the image; throws std::out_of_range if there is none.
   uint32_t read_symbol(std::string_view name) const;
 
+  // Debugging (arm_debug.cpp), for a debugger that holds and releases the core between runs.
+  // A run ends early at a breakpoint (before its instruction) or after an instruction that wrote
+  // a watched byte, with debug_stop() saying which; a firmware halt still ends it as halt().
+  struct DebugStop {
+    enum class Kind { kNone, kBreakpoint, kWatchpoint, kStep };
+    Kind kind = Kind::kNone;
+    uint32_t addr = 0;  // the breakpoint, or the first byte of the watched range written
+  };
+  static constexpr size_t kMaxBreakpoints = 32;
+  static constexpr size_t kMaxWatchpoints = 4;
+  const DebugStop& debug_stop() const { return debug_.stop; }
+  // Before the core runs again for the debugger: forgets the stop; a breakpoint at the PC does
+  // not stop the first instruction (the debugger resumes from it).
+  void debug_resume();
+  // One instruction. Interrupts wait while it runs, as a probe masks them for a step; its cycles
+  // count as the instruction's own. Ends with DebugStop::kStep, a watchpoint or a halt.
+  void debug_step();
+  // false: not code memory (flash or RAM), or kMaxBreakpoints are set.
+  bool add_breakpoint(uint32_t addr);
+  bool remove_breakpoint(uint32_t addr);
+  // Writes of any size that touch [addr, addr + len); false for an empty range or a full table.
+  bool add_watchpoint(uint32_t addr, uint32_t len);
+  bool remove_watchpoint(uint32_t addr, uint32_t len);
+  void clear_debug_points();
+  void set_reg(int uc_reg, uint32_t value);
+  // Memory as a debugger sees it: flash and RAM directly (a write to flash changes the image), the
+  // peripherals through the board's bus with accesses of the sizes the core would use. false
+  // when some byte has nothing behind it.
+  bool debug_read(uint32_t addr, std::span<uint8_t> out);
+  bool debug_write(uint32_t addr, std::span<const uint8_t> bytes);
+
  private:
   friend struct ArmHooks;  // Unicorn's C callbacks
   struct MmioRange {
@@ -148,6 +181,17 @@ class ArmBackend : public Backend {
   uint32_t faulting_pc(uint32_t addr) const;
   Halt::Reason reason_for_loop(uint32_t addr) const;
   void read_regs(uint32_t out[16]) const;
+
+  // Debugging (arm_debug.cpp).
+  void debug_block(uint32_t addr, uint32_t size);
+  void watch_hit(uint32_t addr, unsigned size);
+  void step_instruction();
+  void forget_debug_stop();
+  void run_to_breakpoint(uint32_t target);
+  void drop_translation(uint32_t addr, uint32_t size);
+  void settle_part(uint32_t upto);
+  void after_debug_stop();
+  bool debug_access(uint32_t addr, uint8_t* bytes, uint32_t n, bool write);
 
   void request_stop();
   void run_engine();
@@ -235,6 +279,27 @@ class ArmBackend : public Backend {
   bool last_sig_valid_ = false;
   uint32_t pass_regs_[17] = {};
   bool pass_regs_valid_ = false;
+
+  // The debugger's breakpoints, looked for by a second block hook while there are any (a code
+  // hook would do it per instruction, but its presence changes how the engine takes a PC written
+  // by the block hook, which exception entry relies on), and write watchpoints (a write hook
+  // each, on its range and the 3 bytes before it, so an access that starts earlier is seen too).
+  struct Watch {
+    uint32_t addr, len;
+    size_t hook;
+  };
+  struct Debug {
+    std::set<uint32_t> breakpoints;
+    std::optional<size_t> block_hook;
+    std::vector<Watch> watches;
+    DebugStop stop;
+    std::optional<uint32_t> skip;      // the resume address, whose breakpoint lets one pass go
+    std::optional<uint32_t> run_to;    // a breakpoint inside the block the engine stopped before
+    uint32_t run_block = 0, run_block_size = 0;  // that block
+    std::optional<uint32_t> pc_after;  // the PC after a watched write, set once the engine stops
+    bool stepping = false;             // a step or a run to a breakpoint: breakpoints do not stop it
+    bool counted = false;              // a step left the engine's instruction counter on
+  } debug_;
 };
 
 }  // namespace sim

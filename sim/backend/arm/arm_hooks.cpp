@@ -82,6 +82,16 @@ bool ArmHooks::write_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int6
   return false;
 }
 
+void ArmHooks::debug_block(uc_engine*, uint64_t addr, uint32_t size, void* self) {
+  ArmBackend& b = backend(self);
+  b.guarded([&] { b.debug_block(static_cast<uint32_t>(addr), size); });
+}
+
+void ArmHooks::watch(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* self) {
+  ArmBackend& b = backend(self);
+  b.guarded([&] { b.watch_hit(static_cast<uint32_t>(addr), static_cast<unsigned>(size)); });
+}
+
 uint64_t ArmHooks::mmio_read(uc_engine*, uint64_t offset, unsigned size, void* range) {
   auto* r = static_cast<ArmBackend::MmioRange*>(range);
   uint64_t v = 0;
