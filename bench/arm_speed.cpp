@@ -124,6 +124,9 @@ int main(int argc, char** argv) {
   sim::Esp8266 module(board.clock(), &board.usart1());
   board.attach_module(&module);
   sim::St7789 panel(board.clock(), board.guest_log());
+  // Both full-screen fills of the start-up and the text after them, whole: the default log keeps
+  // less than two fills.
+  panel.set_wire_log_limit(4 * bench::kFullScreenBytes / 2);
   board.attach_display(&panel);
   std::unique_ptr<sim::ArmBackend> cpu;
   try {

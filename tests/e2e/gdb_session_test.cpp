@@ -242,10 +242,14 @@ TEST_F(GdbSession, CtrlCStopsTheRunningCoreWithSigint) {
 TEST_F(GdbSession, ResetHaltFromTheMonitorStartsTheFirmwareAgain) {
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string out = run_gdb({"break HAL_Init", "continue", "monitor reset halt", "maintenance flush register-cache",
-                                   "info symbol $pc", "continue", "info symbol $pc", "monitor help", "kill"});
+                                   "info symbol $pc", "continue", "monitor help", "kill"});
   EXPECT_TRUE(contains(out, "core reset, held at the reset vector")) << out;
   EXPECT_TRUE(contains(out, "Reset_Handler in section .text")) << out;
-  EXPECT_TRUE(contains(out, "HAL_Init in section .text")) << out;
+  // HAL_Init is inlined into main in the image, so the stop is known by its line, not by a symbol.
+  const std::string stop = "Breakpoint 1, HAL_Init ()";
+  const size_t first = out.find(stop);
+  EXPECT_TRUE(first != std::string::npos && out.find(stop, first + 1) != std::string::npos)
+      << "the breakpoint is hit again after the reset:\n" << out;
   EXPECT_TRUE(contains(out, "monitor reset halt")) << "monitor help lists the commands:\n" << out;
 }
 

@@ -33,6 +33,9 @@ std::string probe_path() {
 TEST(Image, FullScreenFillsAndTextCellsKeepTheirBudgets) {
   sim::Board board;
   sim::St7789 panel(board.clock(), board.guest_log());
+  // Both full-screen fills of the start-up and the text after them, whole: the default log keeps
+  // less than two fills.
+  panel.set_wire_log_limit(4 * bench::kFullScreenBytes / 2);
   board.attach_display(&panel);
   const auto cpu = sim::test::make_backend(sim::test::Kind::kArm, board);
   // LCD_init's black screen, main's blue one, then the first line of text (looked for every
