@@ -112,11 +112,12 @@ void Esp8266::take(const Rx& rx, bool& busy_reported) {
 // searches for the "AT" head; UNVERIFIED.)
 void Esp8266::take_command_byte(const Rx& rx) {
   if (echo_) tx_.send(rx.byte);
+  const char c = static_cast<char>(rx.byte);
   if (line_.empty()) {
-    const char c = static_cast<char>(rx.byte);
     const bool head = (head_ == 'A' && c == 'T') || (head_ == 'a' && c == 't');
     if (head) {
       line_ = "AT";
+      line_length_ = 2;
       head_ = 0;
     } else if (c == '\n') {
       head_ = 0;
@@ -128,15 +129,29 @@ void Esp8266::take_command_byte(const Rx& rx) {
     }
     return;
   }
-  const bool ends = rx.byte == '\n' && !line_.empty() && line_.back() == '\r';
-  // A line longer than the firmware's buffer is cut; its end is still recognised.
-  if (line_.size() < kMaxLine || ends) line_ += static_cast<char>(rx.byte);
+  // The end is the CR LF pair, wherever it falls: a line longer than kMaxLine keeps only its
+  // first kMaxLine bytes but is still ended (and refused) by its CR LF.
+  const bool ends = c == '\n' && line_last_ == '\r';
+  line_last_ = c;
+  ++line_length_;
+  if (line_.size() < kMaxLine) line_ += c;
   if (!ends) return;
-  commands_.push_back({line_start_, rx.t, line_});
-  std::string cmd = line_.size() > kMaxLine ? std::string() : line_.substr(0, line_.size() - 2);
+  record({line_start_, rx.t, line_});
+  const bool too_long = line_length_ > kMaxLine;
+  std::string cmd = too_long ? std::string() : line_.substr(0, line_.size() - 2);
   line_.clear();
+  line_length_ = 0;
+  line_last_ = 0;
   state_ = State::kBusy;
-  execute(cmd);
+  execute(cmd);  // an overlong line runs as the empty command: ERROR
+}
+
+void Esp8266::record(Command command) {
+  if (commands_.size() >= 2 * kCommandsKept) {
+    commands_.erase(commands_.begin(), commands_.begin() + kCommandsKept);
+    commands_dropped_ += kCommandsKept;
+  }
+  commands_.push_back(std::move(command));
 }
 
 void Esp8266::answer(std::string text, Duration delay) {
@@ -287,6 +302,8 @@ void Esp8266::reboot() {
   after(kBootReady, [this] {
     fifo_.clear();
     line_.clear();
+    line_length_ = 0;
+    line_last_ = 0;
     head_ = 0;
     say("\r\nready\r\n");
     state_ = State::kCommand;

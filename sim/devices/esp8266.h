@@ -36,13 +36,17 @@ class Esp8266 : public SerialSink {
   static constexpr int kLinks = 5;
   static constexpr double kBitRate = 9600.0;
   static constexpr size_t kFifoThreshold = 100;
+  // Espressif's AT documentation: "the total length of an AT command cannot be longer than 256
+  // bytes". That CR LF counts, and that a longer line is answered ERROR at its CR LF (what users
+  // of the AT firmware report) rather than ignored, is UNVERIFIED; either way the parser goes on.
   static constexpr size_t kMaxLine = 256;
   static constexpr size_t kMaxSend = 2048;
   static constexpr size_t kSegment = 1460;  // TCP payload of one +IPD notice at most
   static constexpr Duration kLinkIdleTimeout = seconds(180);
+  static constexpr size_t kCommandsKept = 512;
 
   // One command line as the module received it, CR LF included, with the times its first and
-  // last byte arrived on the line.
+  // last byte arrived on the line. Of a line longer than kMaxLine only its first kMaxLine bytes.
   struct Command {
     Duration start;
     Duration end;
@@ -79,7 +83,10 @@ class Esp8266 : public SerialSink {
   void on_link_closed(std::function<void(int link)> fn) { on_closed_ = std::move(fn); }
 
   // ---- For tests ----
+  // The latest command lines: at least the last kCommandsKept, older ones are dropped in steps
+  // (commands_dropped() counts them), so a long run keeps a bounded history.
   const std::vector<Command>& commands() const { return commands_; }
+  uint64_t commands_dropped() const { return commands_dropped_; }
   // Raw bytes on the module's TX line at its pace, as if its firmware had sent them.
   void inject(std::string_view bytes) { tx_.send(bytes.data(), bytes.size()); }
   bool tx_idle() const { return tx_.idle(); }
@@ -105,6 +112,7 @@ class Esp8266 : public SerialSink {
   void take(const Rx& rx, bool& busy_reported);
   void take_command_byte(const Rx& rx);
   void take_data_byte(uint8_t byte);
+  void record(Command command);
   void execute(const std::string& line);
   void answer(std::string text, Duration delay = milliseconds(2));
   bool execute_link_command(std::string_view cmd);
@@ -122,10 +130,13 @@ class Esp8266 : public SerialSink {
   std::vector<Rx> fifo_;
   Clock::EventId fifo_timer_ = 0;
   std::set<Clock::EventId> pending_;
-  std::string line_;
+  std::string line_;          // the first kMaxLine bytes of the line being received
+  size_t line_length_ = 0;    // all its bytes, kept or not
+  char line_last_ = 0;        // its latest byte, to see CR LF when the rest is no longer kept
   Duration line_start_{0};
   char head_ = 0;  // the byte before, while the command parser hunts for "AT"
   std::vector<Command> commands_;
+  uint64_t commands_dropped_ = 0;
   bool echo_ = true;
   bool mux_ = false;
   int wifi_mode_ = 2;  // stored in the module's flash; 2 (soft AP) as delivered

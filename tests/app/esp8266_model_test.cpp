@@ -91,6 +91,49 @@ TEST_F(Esp8266Model, AnswersEachCommandAsTheAtFirmwareDoes) {
   EXPECT_EQ(module.garbled_chars(), 0u);
 }
 
+// Whatever the MCU sent before, the parser is back: "AT" then gets "OK". A line's end is its CR
+// LF wherever it falls, so the worst junk costs one ERROR (when it began with "AT" and had no line
+// end, the next "AT" joins it; the one after that is answered).
+TEST_F(Esp8266Model, AnswersAtAfterAnyJunk) {
+  struct Junk {
+    const char* what;
+    std::string bytes;
+  };
+  const Junk rows[] = {
+      {"an overlong command, no line end", "AT+CIPSEND=0," + std::string(300, '9')},
+      {"an overlong command with its line end", "AT" + std::string(3000, 'x') + "\r\n"},
+      {"a line end exactly past the limit", "AT" + std::string(253, 'y') + "\r\n"},
+      {"a payload tail without AT", "LED on Nucleo ON" + std::string(400, '%')},
+      {"lone CRs and LFs", "\r\r\n\n\r"},
+      {"zero and 8-bit bytes", std::string("\0\xff\x80" "AT\0\r", 7) + std::string(260, '\xfe')},
+      {"half a head", "A"},
+  };
+  bring_up_server();
+  for (const Junk& row : rows) {
+    SCOPED_TRACE(row.what);
+    exchange(row.bytes, milliseconds(200) + row.bytes.size() * milliseconds(2));
+    std::string reply = exchange("AT\r\n");
+    if (reply.find("OK") == std::string::npos) reply = exchange("AT\r\n");
+    EXPECT_EQ(reply, "AT\r\n\r\nOK\r\n");
+  }
+  EXPECT_TRUE(module.server_listening());  // none of it was taken for a command
+}
+
+// The longest line the module takes is kMaxLine bytes, CR LF included; one byte more is refused.
+TEST_F(Esp8266Model, TakesLinesUpToTheLimitAndRefusesLongerOnes) {
+  const std::string head = "AT+CIPMUX=";
+  const std::string at_limit = head + std::string(256 - head.size() - 3, '0') + "1\r\n";
+  ASSERT_EQ(at_limit.size(), 256u);
+  EXPECT_EQ(exchange(at_limit, milliseconds(600)), at_limit + "\r\nOK\r\n");
+  EXPECT_TRUE(module.multiple_connections());
+  exchange("AT+CIPMUX=0\r\n");
+  const std::string over = head + std::string(256 - head.size() - 2, '0') + "1\r\n";
+  EXPECT_EQ(exchange(over, milliseconds(600)), over + "\r\nERROR\r\n");
+  EXPECT_FALSE(module.multiple_connections());
+  ASSERT_FALSE(module.commands().empty());
+  EXPECT_EQ(module.commands().back().text, over.substr(0, 256));
+}
+
 // The echo comes once the line has been idle for two character times: after the command's last
 // stop bit, never while the MCU is still sending it.
 TEST_F(Esp8266Model, EchoesAfterTheCommandHasLeftTheMcu) {
