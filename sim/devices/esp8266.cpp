@@ -174,8 +174,7 @@ void Esp8266::execute(const std::string& line) {
   } else if (starts_with(cmd, "AT+CWMODE=", arg) && parse_int(arg, v) && v >= 1 && v <= 3) {
     wifi_mode_ = v;
     if (v == 1) {  // the access point goes down and takes its clients with it
-      for (int i = 0; i < kLinks; ++i)
-        if (links_[i].open) close_server_side(i);
+      for (int i = 0; i < kLinks; ++i) close_server_side(i);
     }
     answer(std::string(kOk), kFlashWrite);
   } else if (cmd == "AT+CIFSR") {
@@ -193,11 +192,9 @@ bool Esp8266::execute_link_command(std::string_view cmd) {
   std::string_view arg;
   int v = 0;
   if (starts_with(cmd, "AT+CIPMUX=", arg) && parse_int(arg, v) && (v == 0 || v == 1)) {
-    bool any_open = false;
-    for (const Link& l : links_) any_open |= l.open;
     // Refused while links are open (the real module says "link is builded" first, UNVERIFIED)
     // and, for 0, while the server runs.
-    if (any_open || (v == 0 && server_listening())) return false;
+    if (any_link() || (v == 0 && server_listening())) return false;
     mux_ = v == 1;
     answer(std::string(kOk));
     return true;
@@ -269,16 +266,23 @@ void Esp8266::finish_send() {
   after(kNetworkSend, [this] {
     const int link = send_link_;
     if (link_open(link)) {
-      links_[link].received += send_data_;
-      touch(link);
-      if (on_data_) on_data_(link, send_data_);
+      deliver(link);
       say("\r\nSEND OK\r\n");
+      if (links_[link].client_done) close_server_side(link);  // a half-closed link has its answer
     } else {
       say("\r\nSEND FAIL\r\n");
     }
     send_data_.clear();
     state_ = State::kCommand;
   });
+}
+
+void Esp8266::deliver(int link) {
+  std::string& received = links_[link].received;
+  if (received.size() >= 2 * kReceivedKept) received.erase(0, received.size() - kReceivedKept);
+  received += send_data_;
+  touch(link);
+  if (on_data_) on_data_(link, send_data_);
 }
 
 // AT+RST: "OK", then the module restarts: links, server and multiple-connection mode are gone
@@ -288,10 +292,8 @@ void Esp8266::reboot() {
     say(kOk);
     state_ = State::kRebooting;
     for (int i = 0; i < kLinks; ++i) {
-      if (!links_[i].open) continue;
-      links_[i].open = false;
-      clock_.cancel(links_[i].idle_timer);
-      pending_.erase(links_[i].idle_timer);
+      if (links_[i].state == LinkState::kFree) continue;
+      free_link(i);
       if (on_closed_) on_closed_(i);
     }
     server_port_ = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -42,6 +43,15 @@ class Esp8266 : public SerialSink {
   static constexpr size_t kMaxLine = 256;
   static constexpr size_t kMaxSend = 2048;
   static constexpr size_t kSegment = 1460;  // TCP payload of one +IPD notice at most
+  // Per link: the receive buffer of Espressif's AT firmware, 5744 bytes by its documentation of
+  // the passive receive mode (the default TCP receive window of its network stack). That the
+  // active mode holds no more per link is UNVERIFIED.
+  static constexpr size_t kLinkBuffer = 5744;
+  static constexpr size_t kWindowStep = kSegment < kLinkBuffer / 2 ? kSegment : kLinkBuffer / 2;
+  // Notices waiting for the UART beyond which no new connection is taken (a flood of connects
+  // and closes must not queue output without bound); one segment in flight never reaches it.
+  static constexpr size_t kNoticeBacklog = kSegment + 64;
+  static constexpr size_t kReceivedKept = 64 * 1024;
   static constexpr Duration kLinkIdleTimeout = seconds(180);
   static constexpr size_t kCommandsKept = 512;
 
@@ -64,22 +74,48 @@ class Esp8266 : public SerialSink {
   void receive_char(uint16_t data, double bit_rate) override;
 
   // ---- Network side ----
+  // The soft AP's TCP server and its links, as a client on the access point meets them. Each link
+  // holds at most kLinkBuffer bytes of the client's data that have not yet gone out on the UART:
+  // the module takes from a connection only as its buffer empties (TCP flow control), passes the
+  // data on one "+IPD" notice per segment, and keeps nothing else for the MCU without bound.
+  //
   // A client opens a TCP connection to the server: the lowest free link, announced to the MCU as
-  // "N,CONNECT". -1 when no server listens, the access point is down or all five links are taken.
+  // "N,CONNECT". -1 when the module does not accept one now (see accepting()) or all five links
+  // are taken (a link whose "N,CLOSED" is still to come is not free yet).
   int connect();
-  // The client sends bytes: "\r\n+IPD,N,LEN:" and the bytes, one notice per TCP segment.
-  // False (and nothing sent) when the link is not open.
-  bool client_send(int link, std::string_view bytes);
-  // Everything the firmware has sent to the client on this link since it connected.
-  const std::string& client_received(int link) const;
-  // The client closes the connection: "N,CLOSED".
+  // A server listens, the access point is up, the module is not restarting and its UART is not
+  // backed up with notices: a connection would be taken now. Until then a client waits.
+  bool accepting() const;
+  // How many bytes the link takes now: 0 when it is not open, the client has shut down its
+  // sending side, or the buffer has less room than kWindowStep (as a TCP receiver opens its
+  // window only in worthwhile steps, RFC 1122 4.2.3.3).
+  size_t client_room(int link) const;
+  // The client sends bytes: the module takes as many as client_room() allows and returns how
+  // many; each taken piece becomes "\r\n+IPD,N,LEN:" and up to kSegment bytes on the UART.
+  size_t client_send(int link, std::string_view bytes);
+  // The client shuts down its sending side and waits for the answer (TCP half-close). The link
+  // stays open; once a send on it has been delivered the module ends it ("N,CLOSED"), since the
+  // client can ask nothing more. Espressif documents nothing about half-closed links: keeping
+  // them open for the answer, and ending them after it, is UNVERIFIED.
+  void client_shutdown(int link);
+  // The client has gone (closed its connection, or it broke). What the link still holds for the
+  // MCU goes out first, then "N,CLOSED": as the AT documentation says for buffered data in its
+  // passive receive mode (it stays readable after a disconnection, and CLOSED comes after it);
+  // that the active mode used here does the same is UNVERIFIED. So a close keeps the UART busy
+  // for at most what the buffer holds, about kLinkBuffer characters' time.
   void client_close(int link);
   bool link_open(int link) const;
+  // The client's bytes the link holds that have not yet gone out on the UART.
+  size_t link_held(int link) const;
+  // What the firmware has sent to the client on this link since it connected: the last
+  // kReceivedKept bytes at least (older ones are dropped in steps, so a long link stays bounded).
+  const std::string& client_received(int link) const;
   bool server_listening() const { return server_port_ > 0; }
   int server_port() const { return server_port_; }
   // Called when the module has delivered data of a send to the client (at "SEND OK").
   void on_client_data(std::function<void(int link, std::string_view bytes)> fn) { on_data_ = std::move(fn); }
-  // Called when the module itself ends a link (AT+CIPCLOSE, a restart, the idle time-out).
+  // Called when the module itself ends a link (AT+CIPCLOSE, a restart, the idle time-out, a
+  // half-closed link answered); what it delivered before is passed first.
   void on_link_closed(std::function<void(int link)> fn) { on_closed_ = std::move(fn); }
 
   // ---- For tests ----
@@ -98,8 +134,16 @@ class Esp8266 : public SerialSink {
 
  private:
   enum class State { kCommand, kBusy, kRebooting, kSendData, kSending };
+  enum class LinkState {
+    kFree,
+    kOpen,
+    kDraining,  // the client has gone; held data still goes out, then "N,CLOSED"
+  };
   struct Link {
-    bool open = false;
+    LinkState state = LinkState::kFree;
+    bool client_done = false;  // the client has shut down its sending side
+    std::deque<std::string> segments;  // taken from the client, not yet on the UART
+    size_t held = 0;                   // their bytes
     std::string received;
     Clock::EventId idle_timer = 0;
   };
@@ -118,7 +162,12 @@ class Esp8266 : public SerialSink {
   bool execute_link_command(std::string_view cmd);
   void start_send(std::string_view args);
   void finish_send();
+  void deliver(int link);
   void close_server_side(int link);
+  void free_link(int link);
+  bool any_link() const;
+  void pump();
+  void schedule_pump();
   void reboot();
   void touch(int link);
   void say(std::string_view text) { tx_.send(text.data(), text.size()); }
@@ -145,6 +194,8 @@ class Esp8266 : public SerialSink {
   size_t send_len_ = 0;
   std::string send_data_;
   std::array<Link, kLinks> links_{};
+  Clock::EventId pump_timer_ = 0;
+  int pump_next_ = 0;  // links take turns on the UART
   uint64_t garbled_ = 0;
   std::function<void(int, std::string_view)> on_data_;
   std::function<void(int)> on_closed_;
