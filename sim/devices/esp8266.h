@@ -53,6 +53,11 @@ class Esp8266 : public SerialSink {
   static constexpr size_t kNoticeBacklog = kSegment + 64;
   static constexpr size_t kReceivedKept = 64 * 1024;
   static constexpr Duration kLinkIdleTimeout = seconds(180);
+  // A half-closed link the MCU does not answer on within this time is ended by the module, so
+  // links that clients gave up (a browser's unanswered extra request, closed when it is done)
+  // come free; long enough for an MCU that answers within a few seconds. UNVERIFIED: a choice
+  // of this model (see client_shutdown()).
+  static constexpr Duration kHalfClosedIdle = seconds(10);
   static constexpr size_t kCommandsKept = 512;
 
   // One command line as the module received it, CR LF included, with the times its first and
@@ -94,9 +99,10 @@ class Esp8266 : public SerialSink {
   // many; each taken piece becomes "\r\n+IPD,N,LEN:" and up to kSegment bytes on the UART.
   size_t client_send(int link, std::string_view bytes);
   // The client shuts down its sending side and waits for the answer (TCP half-close). The link
-  // stays open; once a send on it has been delivered the module ends it ("N,CLOSED"), since the
-  // client can ask nothing more. Espressif documents nothing about half-closed links: keeping
-  // them open for the answer, and ending them after it, is UNVERIFIED.
+  // stays open; once a send on it has been delivered, or after kHalfClosedIdle without one, the
+  // module ends it ("N,CLOSED"), since the client can ask nothing more. Espressif documents
+  // nothing about half-closed links: keeping them open for the answer, and ending them after
+  // it, is UNVERIFIED.
   void client_shutdown(int link);
   // The client has gone (closed its connection, or it broke). What the link still holds for the
   // MCU goes out first, then "N,CLOSED": as the AT documentation says for buffered data in its

@@ -67,6 +67,7 @@ void Esp8266::pump() {
     const std::string segment = std::move(l.segments.front());
     l.segments.pop_front();
     l.held -= segment.size();
+    if (l.state == LinkState::kOpen) touch(link);
     say("\r\n+IPD," + std::to_string(link) + "," + std::to_string(segment.size()) + ":");
     say(segment);
     if (l.state == LinkState::kDraining && l.segments.empty()) {
@@ -94,7 +95,9 @@ const std::string& Esp8266::client_received(int link) const {
 }
 
 void Esp8266::client_shutdown(int link) {
-  if (link_open(link)) links_[link].client_done = true;
+  if (!link_open(link) || links_[link].client_done) return;
+  links_[link].client_done = true;
+  touch(link);
 }
 
 void Esp8266::client_close(int link) {
@@ -131,12 +134,12 @@ void Esp8266::free_link(int link) {
 }
 
 // Traffic on a link restarts the server's idle time-out (AT+CIPSTO; 180 s is the default,
-// UNVERIFIED), after which the module closes the link.
+// UNVERIFIED), after which the module closes the link; a half-closed link waits kHalfClosedIdle.
 void Esp8266::touch(int link) {
   Link& l = links_[link];
   clock_.cancel(l.idle_timer);
   pending_.erase(l.idle_timer);
-  l.idle_timer = after(kLinkIdleTimeout, [this, link] {
+  l.idle_timer = after(l.client_done ? kHalfClosedIdle : kLinkIdleTimeout, [this, link] {
     links_[link].idle_timer = 0;
     if (link_open(link)) close_server_side(link);
   });

@@ -148,6 +148,24 @@ TEST_F(Esp8266Model, HalfClosedClientGetsTheAnswerThenTheLinkEnds) {
   EXPECT_FALSE(module.link_open(link));
 }
 
+// A half-closed link the MCU never answers on is ended after kHalfClosedIdle, not the 180 s
+// idle time-out, so it does not hold one of the five links for long.
+TEST_F(Esp8266Model, UnansweredHalfClosedLinkEndsSoon) {
+  using sim::Esp8266;
+  bring_up_server();
+  const int link = module.connect();
+  std::vector<int> closed;
+  module.on_link_closed([&](int l) { closed.push_back(l); });
+  module.client_send(link, "GET /favicon.ico HTTP/1.1\r\n\r\n");
+  module.client_shutdown(link);
+  run(Esp8266::kHalfClosedIdle - milliseconds(10));
+  EXPECT_TRUE(module.link_open(link));
+  run(milliseconds(100));  // counted from when the request went to the UART
+  EXPECT_FALSE(module.link_open(link));
+  EXPECT_EQ(closed, (std::vector<int>{0}));
+  EXPECT_NE(mcu.text.find("0,CLOSED\r\n"), std::string::npos);
+}
+
 // Clients that connect and close faster than the UART can announce them: the module stops
 // taking connections while its notices wait, so what waits for the UART stays bounded.
 TEST_F(Esp8266Model, AConnectFloodQueuesBoundedNotices) {

@@ -56,6 +56,7 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  bool running();  // started and not ended yet
   const std::string& error() const { return error_; }
   const std::filesystem::path& dir() const { return dir_; }
   std::string out() const { return read_text(dir_ / "stdout"); }
@@ -83,6 +84,31 @@ class SimProcess {
 
 // Connects to 127.0.0.1:port; -1 if that fails.
 int connect_loopback(int port);
+// A TCP port on 127.0.0.1 that was free a moment ago (for options that want a port number).
+int free_port();
+// The body of GET `path` from an HTTP server on 127.0.0.1:port; empty when there is none.
+std::string http_get(int port, const std::string& path);
+
+// The board as netlamp-sim's dashboard (--web-port) shows it, in virtual time.
+struct BoardState {
+  bool valid = false;  // the dashboard answered
+  bool led = false;    // LD2
+  double virtual_time_s = 0;
+  uint64_t console_length = 0;  // console bytes so far
+};
+BoardState read_board_state(int web_port);
+
+// As receive(), but the limit is `virtual_s` seconds of the board's virtual time, read from its
+// dashboard at `web_port` (at most kLimit of wall time all the same).
+std::string receive_within(int fd, size_t n, bool& closed, int web_port, double virtual_s);
+
+// Whether the console shows the module bring-up's last command answered.
+bool brought_up(const std::string& console);
+// Waits until the firmware has brought the module up and then printed nothing for `quiet_s`
+// seconds of virtual time, so it is in its polling loop (while it answers a request it prints
+// at least every 2.1 s). Needs netlamp-sim's --web-port `web_port`. False when the limit passes
+// or netlamp-sim has ended.
+bool wait_until_idle(SimProcess& sim, int web_port, double quiet_s = 2.5);
 // Reads from fd until `n` bytes are in, the peer closes (closed = true) or `limit` passes.
 std::string receive(int fd, size_t n, bool& closed, std::chrono::seconds limit = kLimit);
 
