@@ -2,7 +2,6 @@
 // bookmarks in turn, each once the answer to the one before has come.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +12,6 @@
 namespace sim::browser {
 namespace {
 
-namespace fs = std::filesystem;
 using e2e::read_board_state;
 
 // The firmware answers about 3 s of virtual time after a request; a page that has not loaded in
@@ -26,32 +24,23 @@ constexpr double kPageWithin = 10.0;
 class BookmarkTaps : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(e2e::default_image_path()))
-        << "no firmware image at " << e2e::default_image_path().string()
-        << ": build it first with `make image`; `make test` does that before it runs the tests";
-    web_port = e2e::free_port();
-    sim = std::make_unique<e2e::SimProcess>(std::vector<std::string>{
-        "--speed", "max", "--http-port", "0", "--web-port", std::to_string(web_port), "--duration", "3600"});
-    ASSERT_TRUE(sim->started()) << sim->error();
-    chromium = std::make_unique<Chromium>();
+    board = std::make_unique<e2e::BoardRun>(e2e::kArmImage);
+    ASSERT_EQ(board->error(), "");
+    chromium = std::make_unique<Chromium>();  // starts while the firmware brings the module up
     ASSERT_EQ(chromium->error(), "");
-    port = sim->wait_for_http_port();
-    ASSERT_GT(port, 0) << "netlamp-sim did not say where it listens:\n" << sim->err();
   }
 
   // Loads the page, giving up after kPageWithin of the board's virtual time.
   bool load(const std::string& path) {
-    const double until = read_board_state(web_port).virtual_time_s + kPageWithin;
-    return chromium->load("http://127.0.0.1:" + std::to_string(port) + path, [&] {
-      const e2e::BoardState s = read_board_state(web_port);
+    const double until = read_board_state(board->web_port).virtual_time_s + kPageWithin;
+    return chromium->load("http://127.0.0.1:" + std::to_string(board->port) + path, [&] {
+      const e2e::BoardState s = read_board_state(board->web_port);
       return !s.valid || s.virtual_time_s >= until;
     });
   }
 
-  std::unique_ptr<e2e::SimProcess> sim;
+  std::unique_ptr<e2e::BoardRun> board;
   std::unique_ptr<Chromium> chromium;
-  int port = 0;
-  int web_port = 0;
 };
 
 TEST_P(BookmarkTaps, EachPageShowsTheAnswerAndLd2Follows) {
@@ -63,15 +52,15 @@ TEST_P(BookmarkTaps, EachPageShowsTheAnswerAndLd2Follows) {
   const Tap taps[] = {{"/?effect=1", "LED on Nucleo ON", true}, {"/?effect=2", "LED on Nucleo OFF", false}};
   for (const Tap& tap : taps) {
     SCOPED_TRACE(tap.path);
-    ASSERT_TRUE(e2e::wait_until_idle(*sim, web_port)) << "the firmware did not become idle:\n" << sim->out();
-    const size_t mark = sim->out().size();
+    ASSERT_TRUE(board->wait_until_idle()) << "the firmware did not become idle:\n" << board->sim->out();
+    const size_t mark = board->sim->out().size();
     const bool loaded = load(tap.path);
-    const std::string console = sim->out().substr(mark);
+    const std::string console = board->sim->out().substr(mark);
     EXPECT_TRUE(loaded) << "the page did not load within " << kPageWithin
                         << " s of virtual time; the console from the request on:\n"
                         << console;
     EXPECT_EQ(chromium->text(), tap.page) << chromium->error();
-    EXPECT_EQ(read_board_state(web_port).led, tap.led) << "LD2 after " << tap.path;
+    EXPECT_EQ(e2e::read_fresh_board_state(board->web_port).led, tap.led) << "LD2 after " << tap.path;
   }
 }
 

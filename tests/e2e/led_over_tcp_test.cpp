@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/sim_process.h"
@@ -41,23 +40,17 @@ constexpr int kAttempts = 4;
 class NetlampSimLed : public ::testing::TestWithParam<BackEnd> {
  protected:
   void SetUp() override {
-    if (const std::string missing = missing_image(GetParam()); !missing.empty()) FAIL() << missing;
     console = fs::temp_directory_path() / ("netlamp-e2e-console-" + std::to_string(::getpid()) + ".txt");
     screenshot = fs::temp_directory_path() / ("netlamp-e2e-panel-" + std::to_string(::getpid()) + ".png");
-    std::vector<std::string> args = GetParam().args;
-    // --duration only ends a run whose test died without stopping it; the test stops it long before.
-    for (const char* a : {"--speed", "max", "--http-port", "0", "--duration", "3600"}) args.push_back(a);
-    web_port = free_port();
-    args.insert(args.end(), {"--web-port", std::to_string(web_port)});
-    args.insert(args.end(), {"--console", console.string(), "--screenshot", screenshot.string()});
-    sim = std::make_unique<SimProcess>(args);
-    ASSERT_TRUE(sim->started()) << sim->error();
-    port = sim->wait_for_http_port();
-    ASSERT_GT(port, 0) << "netlamp-sim did not say where it listens:\n" << sim->err();
+    run = std::make_unique<BoardRun>(GetParam(), std::vector<std::string>{"--console", console.string(),
+                                                                         "--screenshot", screenshot.string()});
+    ASSERT_EQ(run->error(), "");
+    sim = run->sim.get();
+    port = run->port;
   }
 
   void TearDown() override {
-    sim.reset();
+    run.reset();
     if (HasFailure()) return;  // the console file and the screenshot stay for a look
     std::error_code ec;
     fs::remove(console, ec);
@@ -73,10 +66,10 @@ class NetlampSimLed : public ::testing::TestWithParam<BackEnd> {
     EXPECT_NE(sim->err().find("stopped after"), std::string::npos) << sim->err();
   }
 
-  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<BoardRun> run;
+  SimProcess* sim = nullptr;
   fs::path console, screenshot;
   int port = 0;
-  int web_port = 0;
 };
 
 TEST_P(NetlampSimLed, EffectOneSwitchesTheLedAndTheClientGetsTheExactResponse) {
@@ -87,12 +80,12 @@ TEST_P(NetlampSimLed, EffectOneSwitchesTheLedAndTheClientGetsTheExactResponse) {
   // answers "invalid ctrl", as on the board. A user would reload; so does the test, a few times.
   std::string got;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    ASSERT_TRUE(wait_until_idle(*sim, web_port)) << "the firmware did not become idle:\n" << sim->out() << sim->err();
+    ASSERT_TRUE(run->wait_until_idle()) << "the firmware did not become idle:\n" << sim->out() << sim->err();
     const int fd = connect_loopback(port);
     ASSERT_GE(fd, 0) << "cannot connect to netlamp-sim at 127.0.0.1:" << port << "\n" << sim->err();
     ASSERT_EQ(::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kRequest.size()));
     bool closed = false;
-    got = receive_within(fd, kLedOnResponse.size(), closed, web_port, kAnswerWithin);
+    got = receive_within(fd, kLedOnResponse.size(), closed, run->web_port, kAnswerWithin);
     ::close(fd);
     const bool lost = got.empty() || got.find("Content-Length: 21\r\n") != std::string::npos;
     if (!lost) break;

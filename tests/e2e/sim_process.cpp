@@ -138,6 +138,24 @@ void SimProcess::signal(int sig) const {
   if (pid_ > 0 && !status_) ::kill(pid_, sig);
 }
 
+BoardRun::BoardRun(const BackEnd& backend, const std::vector<std::string>& extra) {
+  error_ = missing_image(backend);
+  if (!error_.empty()) return;
+  web_port = free_port();
+  std::vector<std::string> args = backend.args;
+  // --duration only ends a run whose test died without stopping it; the test stops it long before.
+  args.insert(args.end(), {"--speed", "max", "--http-port", "0", "--web-port", std::to_string(web_port),
+                           "--duration", "3600"});
+  args.insert(args.end(), extra.begin(), extra.end());
+  sim = std::make_unique<SimProcess>(args);
+  if (!sim->started()) {
+    error_ = sim->error();
+    return;
+  }
+  port = sim->wait_for_http_port();
+  if (port <= 0) error_ = "netlamp-sim did not say where it listens:\n" + sim->err();
+}
+
 int connect_loopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -207,6 +225,35 @@ std::string receive_within(int fd, size_t n, bool& closed, int web_port, double 
     got.append(buf, static_cast<size_t>(r));
   }
   return got;
+}
+
+bool pass_virtual_time(int web_port, double virtual_s) {
+  const double end = read_board_state(web_port).virtual_time_s + virtual_s;
+  const auto wall_end = WallClock::now() + kLimit;
+  while (WallClock::now() < wall_end) {
+    const BoardState s = read_board_state(web_port);
+    if (!s.valid) return false;
+    if (s.virtual_time_s >= end) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+long resident_kib(pid_t pid) {
+  const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+BoardState read_fresh_board_state(int web_port) {
+  const BoardState before = read_board_state(web_port);
+  const auto end = WallClock::now() + kLimit;
+  while (before.valid && WallClock::now() < end) {
+    const BoardState s = read_board_state(web_port);
+    if (!s.valid || s.virtual_time_s != before.virtual_time_s) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {};
 }
 
 bool brought_up(const std::string& console) {
