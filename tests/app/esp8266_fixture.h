@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ struct Capture : sim::SerialSink {
   }
 };
 
-// The "+IPD" notices in what the module sent, and everything else.
+// The "+IPD" notices in what the module sent, and everything else; a notice still on its way
+// counts with the bytes that have arrived.
 struct Ipd {
   int link;
   std::string data;
@@ -49,9 +51,10 @@ inline Split split_ipds(const std::string& text) {
   for (size_t p; (p = text.find("\r\n+IPD,", at)) != std::string::npos;) {
     out.rest += text.substr(at, p - at);
     const size_t comma = text.find(',', p + 7), colon = text.find(':', p);
+    if (colon == std::string::npos) return out;
     const size_t len = std::stoul(text.substr(comma + 1, colon - comma - 1));
     out.ipds.push_back({std::stoi(text.substr(p + 7, comma - p - 7)), text.substr(colon + 1, len)});
-    at = colon + 1 + len;
+    at = std::min(text.size(), colon + 1 + len);
   }
   out.rest += text.substr(at);
   return out;
@@ -95,5 +98,4 @@ class Esp8266Model : public ::testing::Test {
   sim::Esp8266 module;
 };
 
-// One session, step by step: what the module sends back for each line.
 }  // namespace esp8266_test
