@@ -33,6 +33,37 @@ TEST_F(Esp8266Model, ClientDataArrivesBehindIpdNoticesOfOneSegmentEach) {
   EXPECT_EQ(mcu.text, "\r\n+IPD,0,1460:" + std::string(1460, 'a') + "\r\n+IPD,0,40:" + std::string(40, 'a'));
 }
 
+// What a browser does, as the module reports it to the MCU (Espressif's AT documentation:
+// "<id>,CONNECT" for a new client, "+IPD,<id>,<len>:" before each piece of its data,
+// "<id>,CLOSED" when it is gone): a connection opened ahead and never used, the page's request
+// with keep-alive headers on the next link, the icon requested on a third link right after the
+// answer, then the browser closes them all.
+TEST_F(Esp8266Model, BrowserSessionAsTheModuleReportsIt) {
+  bring_up_server();
+  const std::string page = "GET /?effect=1 HTTP/1.1\r\nHost: 192.168.4.1\r\nConnection: keep-alive\r\n" +
+                           std::string(560, 'h') + "\r\n\r\n";
+  const std::string icon = "GET /favicon.ico HTTP/1.1\r\nHost: 192.168.4.1\r\nConnection: keep-alive\r\n\r\n";
+  ASSERT_EQ(module.connect(), 0);  // the preconnect
+  run(milliseconds(100));
+  ASSERT_EQ(module.connect(), 1);
+  EXPECT_EQ(module.client_send(1, page), page.size());
+  run(milliseconds(800));
+  EXPECT_EQ(mcu.text, "0,CONNECT\r\n1,CONNECT\r\n\r\n+IPD,1," + std::to_string(page.size()) + ":" + page);
+  exchange("AT+CIPSEND=1,16\r\n");
+  EXPECT_EQ(exchange("LED on Nucleo ON"), "\r\nRecv 16 bytes\r\n\r\nSEND OK\r\n");
+  mcu.clear();
+  ASSERT_EQ(module.connect(), 2);
+  module.client_send(2, icon);
+  module.client_close(1);
+  run(milliseconds(200));
+  module.client_close(2);
+  module.client_close(0);
+  run(milliseconds(100));
+  EXPECT_EQ(module.client_received(1), "LED on Nucleo ON");
+  EXPECT_EQ(mcu.text, "2,CONNECT\r\n1,CLOSED\r\n\r\n+IPD,2," + std::to_string(icon.size()) + ":" + icon +
+                          "2,CLOSED\r\n0,CLOSED\r\n");
+}
+
 // A client that pushes more than the module holds: the module takes kLinkBuffer bytes, then only
 // as the UART empties its buffer, in steps of at least a segment; everything arrives, in order,
 // one notice per segment, and the link never holds more than its buffer.
