@@ -43,20 +43,16 @@ class Bridge : public Esp8266Model {
     mcu_tx.send(data.data(), data.size());
     serve(milliseconds(200));
   }
-  // What the client can read until the peer ends the connection or stays silent for 200 ms.
+  // A client that has sent a request.
+  int client_with_request() {
+    const int fd = client();
+    const std::string request = "GET /?effect=1 HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    return fd;
+  }
+  // What the client can read until the peer ends the connection, within 300 ms of wall time.
   static std::string read_all(int fd, bool& ended) {
-    std::string got;
-    ended = false;
-    char buf[4096];
-    for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 200) == 1;) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) {
-        ended = true;
-        break;
-      }
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
+    return sim::e2e::receive(fd, SIZE_MAX, ended, std::chrono::milliseconds(300));
   }
 
   std::string error;
@@ -102,9 +98,7 @@ TEST_F(Bridge, ReadsOnlyWhatTheLinkTakes) {
 
 TEST_F(Bridge, HalfClosedClientGetsTheAnswerThenTheEnd) {
   bring_up_server();
-  const int fd = client();
-  const std::string request = "GET /?effect=1 HTTP/1.1\r\n\r\n";
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  const int fd = client_with_request();
   ::shutdown(fd, SHUT_WR);
   serve(milliseconds(200));
   EXPECT_TRUE(module.link_open(0));
@@ -120,10 +114,7 @@ TEST_F(Bridge, HalfClosedClientGetsTheAnswerThenTheEnd) {
 // then its TCP resets the connection, and the module says CLOSED.
 TEST_F(Bridge, ClientThatClosedFirstIsFoundGoneByTheAnswer) {
   bring_up_server();
-  const int fd = client();
-  const std::string request = "GET /?effect=1 HTTP/1.1\r\n\r\n";
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  ::close(fd);
+  ::close(client_with_request());
   serve(milliseconds(200));
   EXPECT_TRUE(module.link_open(0));
   mcu.clear();
@@ -143,8 +134,7 @@ TEST_F(Bridge, EndsOfAConnection) {
   serve(milliseconds(50));
   EXPECT_EQ(mcu.text, "0,CONNECT\r\n0,CLOSED\r\n");
   // A client that closes once it has its answer: CLOSED.
-  fd = client();
-  ::send(fd, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL);
+  fd = client_with_request();
   serve(milliseconds(100));
   mcu.clear();
   mcu_answers(0, "Hi");

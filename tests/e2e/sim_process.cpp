@@ -280,7 +280,7 @@ bool wait_until_idle(SimProcess& sim, int web_port, double quiet_s) {
   return false;
 }
 
-std::string receive(int fd, size_t n, bool& closed, std::chrono::seconds limit) {
+std::string receive(int fd, size_t n, bool& closed, std::chrono::milliseconds limit) {
   std::string got;
   closed = false;
   const auto end = WallClock::now() + limit;

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -87,6 +88,8 @@ class SimProcess {
 
 // Connects to 127.0.0.1:port; -1 if that fails.
 int connect_loopback(int port);
+// Reads from fd until `n` bytes are in, the peer closes (closed = true) or `limit` passes.
+std::string receive(int fd, size_t n, bool& closed, std::chrono::milliseconds limit = kLimit);
 // A TCP port on 127.0.0.1 that was free a moment ago (for options that want a port number).
 int free_port();
 // The body of GET `path` from an HTTP server on 127.0.0.1:port; empty when there is none.
@@ -122,9 +125,6 @@ bool brought_up(const std::string& console);
 // at least every 2.1 s). Needs netlamp-sim's --web-port `web_port`. False when the limit passes
 // or netlamp-sim has ended.
 bool wait_until_idle(SimProcess& sim, int web_port, double quiet_s = 2.5);
-// Reads from fd until `n` bytes are in, the peer closes (closed = true) or `limit` passes.
-std::string receive(int fd, size_t n, bool& closed, std::chrono::seconds limit = kLimit);
-
 // netlamp-sim as the tests run it on `backend`: at full speed, its module server on a port it
 // picks and its dashboard on a free one, then `extra`. Started, with both ports known, when
 // error() is empty.
@@ -140,6 +140,5 @@ struct BoardRun {
  private:
   std::string error_;
 };
-
 
 }  // namespace sim::e2e
