@@ -1,4 +1,5 @@
-// netlamp-sim started as a user starts it: a child process with its output in files, and loopback TCP clients.
+// netlamp-sim started as a user starts it: a child process with its output in files, loopback TCP
+// clients, and the board as its dashboard shows it, in virtual time.
 #pragma once
 
 #include <sys/types.h>
