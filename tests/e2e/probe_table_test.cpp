@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 #include <string>
@@ -115,9 +116,18 @@ std::string curl(const std::string& url) {
   return status == 0 ? out : "curl failed (" + std::to_string(status) + "): " + out;
 }
 
+// Under AddressSanitizer freed memory is held back (its quarantine, up to 256 MB) and would count
+// as growth: netlamp-sim is told to keep only a little. Other builds ignore the setting.
+void keep_little_freed_memory() {
+  const char* set = std::getenv("ASAN_OPTIONS");
+  const std::string options = set != nullptr && *set != '\0' ? std::string(set) + ":" : "";
+  ::setenv("ASAN_OPTIONS", (options + "quarantine_size_mb=1").c_str(), 1);
+}
+
 class Probes : public ::testing::TestWithParam<std::tuple<BackEnd, Probe>> {
  protected:
   void SetUp() override {
+    if (std::get<1>(GetParam()).client == Client::kPushesNeverReads) keep_little_freed_memory();
     run = std::make_unique<BoardRun>(std::get<0>(GetParam()));
     ASSERT_EQ(run->error(), "");
     ASSERT_TRUE(run->wait_until_idle()) << "the firmware did not become idle:\n" << run->sim->out();
@@ -134,6 +144,7 @@ TEST_P(Probes, OutcomeThenTheNextRequestIsAnswered) {
   if (probe.client == Client::kHalfCloses) ::shutdown(fd, SHUT_WR);
   if (probe.client == Client::kPushesNeverReads) {
     const size_t pushed = push(fd);
+    EXPECT_LT(pushed, kPushAtMost / 2) << "nothing held the client back";
     ASSERT_TRUE(pass_virtual_time(run->web_port, 10.0));
     const long growth = resident_kib(run->sim->pid()) - memory_before;
     EXPECT_LT(growth, kMemoryGrowthKib) << "netlamp-sim grew by " << growth << " KiB while a client pushed "
