@@ -2,9 +2,12 @@
 #include "sim/app/http_bridge.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,7 +17,9 @@ namespace sim::app {
 
 namespace {
 constexpr size_t kReadChunk = 4096;
-}
+
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+}  // namespace
 
 HttpBridge::HttpBridge(Esp8266& module, int port, std::string& error) : module_(module) {
   const LoopbackListener l = listen_loopback(port, 16, "--http-port", error);
@@ -24,12 +29,13 @@ HttpBridge::HttpBridge(Esp8266& module, int port, std::string& error) : module_(
 
   module_.on_client_data([this](int link, std::string_view bytes) {
     auto it = conns_.find(link);
-    if (it != conns_.end()) it->second.out.append(bytes);
+    if (it == conns_.end()) return;
+    Conn& c = it->second;
+    c.answered = true;
+    if (c.out.size() + bytes.size() > kOutLimit) c.stalled = true;
+    if (!c.stalled) c.out.append(bytes);
   });
-  module_.on_link_closed([this](int link) {
-    auto it = conns_.find(link);
-    if (it != conns_.end()) it->second.module_closed = true;
-  });
+  module_.on_link_closed([this](int link) { module_closed(link); });
 }
 
 HttpBridge::~HttpBridge() { stop(); }
@@ -43,23 +49,20 @@ void HttpBridge::stop() {
   module_.on_link_closed(nullptr);
 }
 
-void HttpBridge::tick(Duration now) {
+void HttpBridge::tick(Duration) {
   if (listen_fd_ < 0) return;
   for (auto it = conns_.begin(); it != conns_.end();) {
     const int link = it->first;
     ++it;  // serve() may drop this connection
     serve(link, conns_.at(link));
   }
-  accept_clients(now);  // after the closes, so a link freed in this slice can be taken again
+  accept_clients();  // after the closes, so a link freed in this slice can be taken again
 }
 
-void HttpBridge::accept_clients(Duration now) {
-  if (module_.server_listening() != listening_) {
-    listening_ = module_.server_listening();
-    listening_since_ = now;
-  }
-  if (!listening_ || now - listening_since_ < kSettle) return;
-  for (;;) {
+// While the module's server is not up (or it is too busy to announce one) clients stay in the
+// listen queue.
+void HttpBridge::accept_clients() {
+  while (module_.accepting()) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // none waiting (EAGAIN) or the client gave up already
     const int link = module_.connect();
@@ -67,36 +70,78 @@ void HttpBridge::accept_clients(Duration now) {
       ::close(fd);  // all links taken: the module refuses the connection
       continue;
     }
-    conns_[link] = Conn{fd, {}, false};
+    drop(link);  // none should be left on a free link; never leak one
+    conns_[link].fd = fd;
   }
 }
 
 void HttpBridge::serve(int link, Conn& c) {
-  char buf[kReadChunk];
-  for (;;) {
-    const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-    if (n > 0) {
-      module_.client_send(link, std::string_view(buf, static_cast<size_t>(n)));
-      continue;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      module_.client_close(link);  // the client closed (or the connection broke)
-      drop(link);
-      return;
-    }
-    break;
+  if (c.stalled) {
+    module_.client_close(link);
+    drop(link, true);
+    return;
   }
-  while (!c.out.empty()) {
-    const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-    if (n <= 0) break;  // the socket's buffer is full; the rest goes on a later tick
-    c.out.erase(0, static_cast<size_t>(n));
-  }
-  if (c.module_closed && c.out.empty()) drop(link);
+  if (!read_client(link, c)) return;
+  pollfd p{c.fd, 0, 0};  // errors and hang-ups are reported whatever is asked
+  if (!write_client(c) || (::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0)) client_gone(link);
 }
 
-void HttpBridge::drop(int link) {
+// Reads only what the link takes now. False when the connection is gone (and dropped).
+bool HttpBridge::read_client(int link, Conn& c) {
+  char buf[kReadChunk];
+  while (!c.client_eof) {
+    const size_t want = std::min(module_.client_room(link), sizeof buf);
+    if (want == 0) return true;
+    const ssize_t n = ::recv(c.fd, buf, want, 0);
+    if (n > 0) {
+      c.client_sent = true;
+      module_.client_send(link, std::string_view(buf, static_cast<size_t>(n)));
+      if (static_cast<size_t>(n) < want) return true;
+      continue;
+    }
+    if (n < 0 && would_block()) return true;
+    if (n < 0 || !c.client_sent || c.answered) {
+      client_gone(link);
+      return false;
+    }
+    c.client_eof = true;  // a request, then the end of its data: wait with the answer
+    module_.client_shutdown(link);
+  }
+  return true;
+}
+
+// False when the client can no longer take anything: it has closed or reset the connection.
+bool HttpBridge::write_client(Conn& c) {
+  while (!c.out.empty()) {
+    const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+    if (n < 0) return would_block();
+    c.out.erase(0, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void HttpBridge::client_gone(int link) {
+  module_.client_close(link);
+  drop(link);
+}
+
+// The module ended the link: what the firmware sent goes out as far as the socket takes it
+// (the kernel delivers it after the close), then the connection ends.
+void HttpBridge::module_closed(int link) {
   auto it = conns_.find(link);
   if (it == conns_.end()) return;
+  write_client(it->second);
+  drop(link);
+}
+
+// `reset`: abort the connection (RST) instead of ending it in order.
+void HttpBridge::drop(int link, bool reset) {
+  auto it = conns_.find(link);
+  if (it == conns_.end()) return;
+  if (reset) {
+    const linger abort{1, 0};
+    ::setsockopt(it->second.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
   ::close(it->second.fd);
   conns_.erase(it);
 }

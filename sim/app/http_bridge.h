@@ -10,20 +10,29 @@
 namespace sim::app {
 
 // Each accepted connection becomes a link of the ESP8266 model, as a phone on the module's
-// access point would: the model announces it ("N,CONNECT"), passes the client's bytes to the
-// firmware behind "+IPD" at the line's pace, and what the firmware sends on the link goes back
-// on the socket. A client's close is the module's "N,CLOSED"; a link the module ends closes its
-// socket. Connections wait in the listen queue until the module's server has been up for
-// kSettle: the firmware starts its server in the bring-up's last command and reads requests
-// only once that command's window and pause are over (about 3 s later), so a client started
-// early is neither lost in the bring-up's echo nor cut at the edge of the first window (half a
-// window later). Later clients come when they come: as on the board, a request that straddles
-// the end of a receive window is lost. When all five links are taken a new connection is
-// closed at once.
+// access point would: the model announces it at once ("N,CONNECT"), passes the client's bytes to
+// the firmware behind "+IPD" at the line's pace, and what the firmware sends on the link goes
+// back on the socket. Before the module's server listens (the firmware's bring-up) nothing is
+// accepted: clients wait in the listen queue, as they would for a server that does not exist
+// yet. When all five links are taken a new connection is closed at once.
+//
+// Flow control: a socket is read only as far as the link's buffer in the module has room, so a
+// client that pushes megabytes leaves them in the kernel's socket buffers, not here. What the
+// firmware sends waits here only while the socket's buffer is full; a client that lets more than
+// kOutLimit of it pile up (it never reads) is reset and its link closed.
+//
+// Ends of a connection, as TCP lets the bridge see them:
+// - the client's end of data before it sent anything: it has gone; the module says "N,CLOSED";
+// - the end of data after the firmware answered it: the client is done (curl and browsers close
+//   once they have a "Connection: close" response); "N,CLOSED";
+// - the end of data after a request but before any answer: a half-close (shutdown of its sending
+//   side); the link stays open for the answer (see Esp8266::client_shutdown). A client that in
+//   fact closed completely shows it when the answer reaches it: its TCP resets the connection.
+// - a reset or error: the client has gone; "N,CLOSED" once the module's buffer is delivered.
 // Sockets are non-blocking and served between slices, while the firmware is paused.
 class HttpBridge : public Attachment {
  public:
-  static constexpr Duration kSettle = milliseconds(3500);
+  static constexpr size_t kOutLimit = 64 * 1024;
 
   // Listens on 127.0.0.1:port (0: a free port, see port()). On failure `error` says why and
   // what to do, and the bridge serves nothing.
@@ -39,19 +48,24 @@ class HttpBridge : public Attachment {
  private:
   struct Conn {
     int fd = -1;
-    std::string out;            // from the firmware, not yet written to the socket
-    bool module_closed = false;  // close the socket once `out` is written
+    std::string out;           // from the firmware, not yet written to the socket
+    bool client_sent = false;  // the client has sent something
+    bool answered = false;     // the firmware has sent it something
+    bool client_eof = false;   // it has shut down its sending side
+    bool stalled = false;      // it let more than kOutLimit pile up
   };
 
-  void accept_clients(Duration now);
+  void accept_clients();
   void serve(int link, Conn& c);
-  void drop(int link);
+  bool read_client(int link, Conn& c);
+  bool write_client(Conn& c);
+  void client_gone(int link);
+  void module_closed(int link);
+  void drop(int link, bool reset = false);
 
   Esp8266& module_;
   int listen_fd_ = -1;
   int port_ = 0;
-  bool listening_ = false;
-  Duration listening_since_{0};
   std::map<int, Conn> conns_;  // by link
 };
 

@@ -112,11 +112,12 @@ void Esp8266::take(const Rx& rx, bool& busy_reported) {
 // searches for the "AT" head; UNVERIFIED.)
 void Esp8266::take_command_byte(const Rx& rx) {
   if (echo_) tx_.send(rx.byte);
+  const char c = static_cast<char>(rx.byte);
   if (line_.empty()) {
-    const char c = static_cast<char>(rx.byte);
     const bool head = (head_ == 'A' && c == 'T') || (head_ == 'a' && c == 't');
     if (head) {
       line_ = "AT";
+      line_length_ = 2;
       head_ = 0;
     } else if (c == '\n') {
       head_ = 0;
@@ -128,15 +129,29 @@ void Esp8266::take_command_byte(const Rx& rx) {
     }
     return;
   }
-  const bool ends = rx.byte == '\n' && !line_.empty() && line_.back() == '\r';
-  // A line longer than the firmware's buffer is cut; its end is still recognised.
-  if (line_.size() < kMaxLine || ends) line_ += static_cast<char>(rx.byte);
+  // The end is the CR LF pair, wherever it falls: a line longer than kMaxLine keeps only its
+  // first kMaxLine bytes but is still ended (and refused) by its CR LF.
+  const bool ends = c == '\n' && line_last_ == '\r';
+  line_last_ = c;
+  ++line_length_;
+  if (line_.size() < kMaxLine) line_ += c;
   if (!ends) return;
-  commands_.push_back({line_start_, rx.t, line_});
-  std::string cmd = line_.size() > kMaxLine ? std::string() : line_.substr(0, line_.size() - 2);
+  record({line_start_, rx.t, line_});
+  const bool too_long = line_length_ > kMaxLine;
+  std::string cmd = too_long ? std::string() : line_.substr(0, line_.size() - 2);
   line_.clear();
+  line_length_ = 0;
+  line_last_ = 0;
   state_ = State::kBusy;
-  execute(cmd);
+  execute(cmd);  // an overlong line runs as the empty command: ERROR
+}
+
+void Esp8266::record(Command command) {
+  if (commands_.size() >= 2 * kCommandsKept) {
+    commands_.erase(commands_.begin(), commands_.begin() + kCommandsKept);
+    commands_dropped_ += kCommandsKept;
+  }
+  commands_.push_back(std::move(command));
 }
 
 void Esp8266::answer(std::string text, Duration delay) {
@@ -159,8 +174,7 @@ void Esp8266::execute(const std::string& line) {
   } else if (starts_with(cmd, "AT+CWMODE=", arg) && parse_int(arg, v) && v >= 1 && v <= 3) {
     wifi_mode_ = v;
     if (v == 1) {  // the access point goes down and takes its clients with it
-      for (int i = 0; i < kLinks; ++i)
-        if (links_[i].open) close_server_side(i);
+      for (int i = 0; i < kLinks; ++i) close_server_side(i);
     }
     answer(std::string(kOk), kFlashWrite);
   } else if (cmd == "AT+CIFSR") {
@@ -178,11 +192,9 @@ bool Esp8266::execute_link_command(std::string_view cmd) {
   std::string_view arg;
   int v = 0;
   if (starts_with(cmd, "AT+CIPMUX=", arg) && parse_int(arg, v) && (v == 0 || v == 1)) {
-    bool any_open = false;
-    for (const Link& l : links_) any_open |= l.open;
     // Refused while links are open (the real module says "link is builded" first, UNVERIFIED)
     // and, for 0, while the server runs.
-    if (any_open || (v == 0 && server_listening())) return false;
+    if (any_link() || (v == 0 && server_listening())) return false;
     mux_ = v == 1;
     answer(std::string(kOk));
     return true;
@@ -254,16 +266,23 @@ void Esp8266::finish_send() {
   after(kNetworkSend, [this] {
     const int link = send_link_;
     if (link_open(link)) {
-      links_[link].received += send_data_;
-      touch(link);
-      if (on_data_) on_data_(link, send_data_);
+      deliver(link);
       say("\r\nSEND OK\r\n");
+      if (links_[link].client_done) close_server_side(link);  // a half-closed link has its answer
     } else {
       say("\r\nSEND FAIL\r\n");
     }
     send_data_.clear();
     state_ = State::kCommand;
   });
+}
+
+void Esp8266::deliver(int link) {
+  std::string& received = links_[link].received;
+  if (received.size() >= 2 * kReceivedKept) received.erase(0, received.size() - kReceivedKept);
+  received += send_data_;
+  touch(link);
+  if (on_data_) on_data_(link, send_data_);
 }
 
 // AT+RST: "OK", then the module restarts: links, server and multiple-connection mode are gone
@@ -273,10 +292,8 @@ void Esp8266::reboot() {
     say(kOk);
     state_ = State::kRebooting;
     for (int i = 0; i < kLinks; ++i) {
-      if (!links_[i].open) continue;
-      links_[i].open = false;
-      clock_.cancel(links_[i].idle_timer);
-      pending_.erase(links_[i].idle_timer);
+      if (links_[i].state == LinkState::kFree) continue;
+      free_link(i);
       if (on_closed_) on_closed_(i);
     }
     server_port_ = 0;
@@ -287,6 +304,8 @@ void Esp8266::reboot() {
   after(kBootReady, [this] {
     fifo_.clear();
     line_.clear();
+    line_length_ = 0;
+    line_last_ = 0;
     head_ = 0;
     say("\r\nready\r\n");
     state_ = State::kCommand;

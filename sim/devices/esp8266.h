@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -36,13 +37,31 @@ class Esp8266 : public SerialSink {
   static constexpr int kLinks = 5;
   static constexpr double kBitRate = 9600.0;
   static constexpr size_t kFifoThreshold = 100;
+  // Espressif's AT documentation: "the total length of an AT command cannot be longer than 256
+  // bytes". That CR LF counts, and that a longer line is answered ERROR at its CR LF (what users
+  // of the AT firmware report) rather than ignored, is UNVERIFIED; either way the parser goes on.
   static constexpr size_t kMaxLine = 256;
   static constexpr size_t kMaxSend = 2048;
   static constexpr size_t kSegment = 1460;  // TCP payload of one +IPD notice at most
+  // Per link: the receive buffer of Espressif's AT firmware, 5744 bytes by its documentation of
+  // the passive receive mode (the default TCP receive window of its network stack). That the
+  // active mode holds no more per link is UNVERIFIED.
+  static constexpr size_t kLinkBuffer = 5744;
+  static constexpr size_t kWindowStep = kSegment < kLinkBuffer / 2 ? kSegment : kLinkBuffer / 2;
+  // Notices waiting for the UART beyond which no new connection is taken (a flood of connects
+  // and closes must not queue output without bound); one segment in flight never reaches it.
+  static constexpr size_t kNoticeBacklog = kSegment + 64;
+  static constexpr size_t kReceivedKept = 64 * 1024;
   static constexpr Duration kLinkIdleTimeout = seconds(180);
+  // A half-closed link the MCU does not answer on within this time is ended by the module, so
+  // links that clients gave up (a browser's unanswered extra request, closed when it is done)
+  // come free; long enough for an MCU that answers within a few seconds. UNVERIFIED: a choice
+  // of this model (see client_shutdown()).
+  static constexpr Duration kHalfClosedIdle = seconds(10);
+  static constexpr size_t kCommandsKept = 512;
 
   // One command line as the module received it, CR LF included, with the times its first and
-  // last byte arrived on the line.
+  // last byte arrived on the line. Of a line longer than kMaxLine only its first kMaxLine bytes.
   struct Command {
     Duration start;
     Duration end;
@@ -62,26 +81,56 @@ class Esp8266 : public SerialSink {
   void receive_char(uint16_t data, double bit_rate) override;
 
   // ---- Network side ----
+  // The soft AP's TCP server and its links, as a client on the access point meets them. Each link
+  // holds at most kLinkBuffer bytes of the client's data that have not yet gone out on the UART:
+  // the module takes from a connection only as its buffer empties (TCP flow control), passes the
+  // data on one "+IPD" notice per segment, and keeps nothing else for the MCU without bound.
+  //
   // A client opens a TCP connection to the server: the lowest free link, announced to the MCU as
-  // "N,CONNECT". -1 when no server listens, the access point is down or all five links are taken.
+  // "N,CONNECT". -1 when the module does not accept one now (see accepting()) or all five links
+  // are taken (a link whose "N,CLOSED" is still to come is not free yet).
   int connect();
-  // The client sends bytes: "\r\n+IPD,N,LEN:" and the bytes, one notice per TCP segment.
-  // False (and nothing sent) when the link is not open.
-  bool client_send(int link, std::string_view bytes);
-  // Everything the firmware has sent to the client on this link since it connected.
-  const std::string& client_received(int link) const;
-  // The client closes the connection: "N,CLOSED".
+  // A server listens, the access point is up, the module is not restarting and its UART is not
+  // backed up with notices: a connection would be taken now. Until then a client waits.
+  bool accepting() const;
+  // How many bytes the link takes now: 0 when it is not open, the client has shut down its
+  // sending side, or the buffer has less room than kWindowStep (as a TCP receiver opens its
+  // window only in worthwhile steps, RFC 1122 4.2.3.3).
+  size_t client_room(int link) const;
+  // The client sends bytes: the module takes as many as client_room() allows and returns how
+  // many; each taken piece becomes "\r\n+IPD,N,LEN:" and up to kSegment bytes on the UART.
+  size_t client_send(int link, std::string_view bytes);
+  // The client shuts down its sending side and waits for the answer (TCP half-close). The link
+  // stays open; once a send on it has been delivered, or after kHalfClosedIdle without one, the
+  // module ends it ("N,CLOSED"), since the client can ask nothing more. Espressif documents
+  // nothing about half-closed links: keeping them open for the answer, and ending them after
+  // it, is UNVERIFIED.
+  void client_shutdown(int link);
+  // The client has gone (closed its connection, or it broke). What the link still holds for the
+  // MCU goes out first, then "N,CLOSED": as the AT documentation says for buffered data in its
+  // passive receive mode (it stays readable after a disconnection, and CLOSED comes after it);
+  // that the active mode used here does the same is UNVERIFIED. So a close keeps the UART busy
+  // for at most what the buffer holds, about kLinkBuffer characters' time.
   void client_close(int link);
   bool link_open(int link) const;
+  // The client's bytes the link holds that have not yet gone out on the UART.
+  size_t link_held(int link) const;
+  // What the firmware has sent to the client on this link since it connected: the last
+  // kReceivedKept bytes at least (older ones are dropped in steps, so a long link stays bounded).
+  const std::string& client_received(int link) const;
   bool server_listening() const { return server_port_ > 0; }
   int server_port() const { return server_port_; }
   // Called when the module has delivered data of a send to the client (at "SEND OK").
   void on_client_data(std::function<void(int link, std::string_view bytes)> fn) { on_data_ = std::move(fn); }
-  // Called when the module itself ends a link (AT+CIPCLOSE, a restart, the idle time-out).
+  // Called when the module itself ends a link (AT+CIPCLOSE, a restart, the idle time-out, a
+  // half-closed link answered); what it delivered before is passed first.
   void on_link_closed(std::function<void(int link)> fn) { on_closed_ = std::move(fn); }
 
   // ---- For tests ----
+  // The latest command lines: at least the last kCommandsKept, older ones are dropped in steps
+  // (commands_dropped() counts them), so a long run keeps a bounded history.
   const std::vector<Command>& commands() const { return commands_; }
+  uint64_t commands_dropped() const { return commands_dropped_; }
   // Raw bytes on the module's TX line at its pace, as if its firmware had sent them.
   void inject(std::string_view bytes) { tx_.send(bytes.data(), bytes.size()); }
   bool tx_idle() const { return tx_.idle(); }
@@ -93,8 +142,16 @@ class Esp8266 : public SerialSink {
 
  private:
   enum class State { kCommand, kBusy, kRebooting, kSendData, kSending };
+  enum class LinkState {
+    kFree,
+    kOpen,
+    kDraining,  // the client has gone; held data still goes out, then "N,CLOSED"
+  };
   struct Link {
-    bool open = false;
+    LinkState state = LinkState::kFree;
+    bool client_done = false;  // the client has shut down its sending side
+    std::deque<std::string> segments;  // taken from the client, not yet on the UART
+    size_t held = 0;                   // their bytes
     std::string received;
     Clock::EventId idle_timer = 0;
   };
@@ -107,12 +164,18 @@ class Esp8266 : public SerialSink {
   void take(const Rx& rx, bool& busy_reported);
   void take_command_byte(const Rx& rx);
   void take_data_byte(uint8_t byte);
+  void record(Command command);
   void execute(const std::string& line);
   void answer(std::string text, Duration delay = milliseconds(2));
   bool execute_link_command(std::string_view cmd);
   void start_send(std::string_view args);
   void finish_send();
+  void deliver(int link);
   void close_server_side(int link);
+  void free_link(int link);
+  bool any_link() const;
+  void pump();
+  void schedule_pump();
   void reboot();
   void touch(int link);
   void say(std::string_view text) { tx_.send(text.data(), text.size()); }
@@ -124,10 +187,13 @@ class Esp8266 : public SerialSink {
   std::vector<Rx> fifo_;
   Clock::EventId fifo_timer_ = 0;
   std::set<Clock::EventId> pending_;
-  std::string line_;
+  std::string line_;          // the first kMaxLine bytes of the line being received
+  size_t line_length_ = 0;    // all its bytes, kept or not
+  char line_last_ = 0;        // its latest byte, to see CR LF when the rest is no longer kept
   Duration line_start_{0};
   char head_ = 0;  // the byte before, while the command parser hunts for "AT"
   std::vector<Command> commands_;
+  uint64_t commands_dropped_ = 0;
   bool echo_ = true;
   bool mux_ = false;
   int wifi_mode_ = 2;  // stored in the module's flash; 2 (soft AP) as delivered
@@ -136,6 +202,8 @@ class Esp8266 : public SerialSink {
   size_t send_len_ = 0;
   std::string send_data_;
   std::array<Link, kLinks> links_{};
+  Clock::EventId pump_timer_ = 0;
+  int pump_next_ = 0;  // links take turns on the UART
   uint64_t garbled_ = 0;
   std::function<void(int, std::string_view)> on_data_;
   std::function<void(int)> on_closed_;

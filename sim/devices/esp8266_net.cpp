@@ -5,14 +5,28 @@
 
 namespace sim {
 
-bool Esp8266::link_open(int link) const { return link >= 0 && link < kLinks && links_[link].open; }
+bool Esp8266::link_open(int link) const {
+  return link >= 0 && link < kLinks && links_[link].state == LinkState::kOpen;
+}
+
+size_t Esp8266::link_held(int link) const { return link >= 0 && link < kLinks ? links_[link].held : 0; }
+
+bool Esp8266::any_link() const {
+  return std::any_of(links_.begin(), links_.end(), [](const Link& l) { return l.state != LinkState::kFree; });
+}
+
+bool Esp8266::accepting() const {
+  return server_listening() && state_ != State::kRebooting && wifi_mode_ != 1 && tx_.pending() <= kNoticeBacklog;
+}
 
 int Esp8266::connect() {
-  if (state_ == State::kRebooting || wifi_mode_ == 1 || !server_listening()) return -1;
+  if (!accepting()) return -1;
   for (int i = 0; i < kLinks; ++i) {
-    if (links_[i].open) continue;
-    links_[i].open = true;
-    links_[i].received.clear();
+    Link& l = links_[i];
+    if (l.state != LinkState::kFree) continue;
+    l.state = LinkState::kOpen;
+    l.client_done = false;
+    l.received.clear();
     touch(i);
     say(std::to_string(i) + ",CONNECT\r\n");
     return i;
@@ -20,16 +34,59 @@ int Esp8266::connect() {
   return -1;
 }
 
-bool Esp8266::client_send(int link, std::string_view bytes) {
-  if (!link_open(link)) return false;
+size_t Esp8266::client_room(int link) const {
+  if (!link_open(link) || links_[link].client_done) return 0;
+  const size_t room = kLinkBuffer - links_[link].held;
+  return room >= kWindowStep ? room : 0;
+}
+
+size_t Esp8266::client_send(int link, std::string_view bytes) {
+  const size_t taken = std::min(bytes.size(), client_room(link));
+  if (taken == 0) return 0;
+  Link& l = links_[link];
+  for (size_t at = 0; at < taken; at += kSegment) l.segments.emplace_back(bytes.substr(at, std::min(kSegment, taken - at)));
+  l.held += taken;
   touch(link);
-  while (!bytes.empty()) {
-    const std::string_view segment = bytes.substr(0, kSegment);
-    bytes.remove_prefix(segment.size());
+  pump();
+  return taken;
+}
+
+// One segment at a time, and only once the UART has sent everything before it but the character
+// on the line, so the queue toward the MCU never holds more than a segment of client data and the
+// line stays busy back to back. Links with data take turns.
+void Esp8266::pump() {
+  if (tx_.pending() > 0) {
+    schedule_pump();
+    return;
+  }
+  for (int i = 0; i < kLinks; ++i) {
+    const int link = (pump_next_ + i) % kLinks;
+    Link& l = links_[link];
+    if (l.segments.empty()) continue;
+    pump_next_ = (link + 1) % kLinks;
+    const std::string segment = std::move(l.segments.front());
+    l.segments.pop_front();
+    l.held -= segment.size();
+    if (l.state == LinkState::kOpen) touch(link);
     say("\r\n+IPD," + std::to_string(link) + "," + std::to_string(segment.size()) + ":");
     say(segment);
+    if (l.state == LinkState::kDraining && l.segments.empty()) {
+      say(std::to_string(link) + ",CLOSED\r\n");
+      free_link(link);
+    }
+    schedule_pump();
+    return;
   }
-  return true;
+}
+
+// When the UART's queue will have emptied: each waiting character takes one character time.
+void Esp8266::schedule_pump() {
+  if (pump_timer_ != 0) return;
+  const Duration wait = std::max<uint64_t>(tx_.pending(), 1) * tx_.char_time();
+  pump_timer_ = after(wait, [this] {
+    pump_timer_ = 0;
+    pump();
+  });
 }
 
 const std::string& Esp8266::client_received(int link) const {
@@ -37,29 +94,54 @@ const std::string& Esp8266::client_received(int link) const {
   return link >= 0 && link < kLinks ? links_[link].received : kNothing;
 }
 
-void Esp8266::client_close(int link) {
-  if (!link_open(link)) return;
-  links_[link].open = false;
-  clock_.cancel(links_[link].idle_timer);
-  pending_.erase(links_[link].idle_timer);
-  say(std::to_string(link) + ",CLOSED\r\n");
+void Esp8266::client_shutdown(int link) {
+  if (!link_open(link) || links_[link].client_done) return;
+  links_[link].client_done = true;
+  touch(link);
 }
 
-// The module ends the link itself and tells both sides.
+void Esp8266::client_close(int link) {
+  if (!link_open(link)) return;
+  Link& l = links_[link];
+  if (l.held > 0) {
+    l.state = LinkState::kDraining;
+    clock_.cancel(l.idle_timer);
+    pending_.erase(l.idle_timer);
+    l.idle_timer = 0;
+    return;
+  }
+  say(std::to_string(link) + ",CLOSED\r\n");
+  free_link(link);
+}
+
+// The module ends the link itself: what it held for the MCU is dropped with the connection, and
+// both sides are told.
 void Esp8266::close_server_side(int link) {
-  client_close(link);
+  if (links_[link].state == LinkState::kFree) return;
+  say(std::to_string(link) + ",CLOSED\r\n");
+  free_link(link);
   if (on_closed_) on_closed_(link);
 }
 
+// What the client received stays readable until the link is taken again.
+void Esp8266::free_link(int link) {
+  Link& l = links_[link];
+  clock_.cancel(l.idle_timer);
+  pending_.erase(l.idle_timer);
+  std::string received = std::move(l.received);
+  l = Link{};
+  l.received = std::move(received);
+}
+
 // Traffic on a link restarts the server's idle time-out (AT+CIPSTO; 180 s is the default,
-// UNVERIFIED), after which the module closes the link.
+// UNVERIFIED), after which the module closes the link; a half-closed link waits kHalfClosedIdle.
 void Esp8266::touch(int link) {
   Link& l = links_[link];
   clock_.cancel(l.idle_timer);
   pending_.erase(l.idle_timer);
-  l.idle_timer = after(kLinkIdleTimeout, [this, link] {
+  l.idle_timer = after(l.client_done ? kHalfClosedIdle : kLinkIdleTimeout, [this, link] {
     links_[link].idle_timer = 0;
-    if (links_[link].open) close_server_side(link);
+    if (link_open(link)) close_server_side(link);
   });
 }
 

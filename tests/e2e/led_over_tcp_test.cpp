@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/sim_process.h"
@@ -34,46 +33,24 @@ const std::string kLedOnResponse =
 const std::string kRequest =
     "GET /?effect=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0\r\nAccept: text/html\r\n\r\n";
 
-// Per attempt: the first one waits out the bring-up (about 25 s of virtual time to the answer).
-constexpr std::chrono::seconds kAttemptLimit{60};
+// An answer comes about 3 s of virtual time after the request; one that has not come in 8 s is lost.
+constexpr double kAnswerWithin = 8.0;
 constexpr int kAttempts = 4;
-
-// A request that reaches the firmware while it is still answering the one before is echoed and
-// not dispatched. The firmware prints at least every few seconds of virtual time while it
-// answers, so a console that has not grown for `quiet` of wall time (many virtual seconds even
-// on a loaded machine) means it is back in its polling loop.
-void wait_until_console_quiet(const SimProcess& sim, std::chrono::milliseconds quiet = std::chrono::seconds(3)) {
-  const auto give_up = WallClock::now() + kLimit;
-  size_t size = sim.out().size();
-  auto since = WallClock::now();
-  while (WallClock::now() < give_up && WallClock::now() - since < quiet) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const size_t now_size = sim.out().size();
-    if (now_size != size) {
-      size = now_size;
-      since = WallClock::now();
-    }
-  }
-}
 
 class NetlampSimLed : public ::testing::TestWithParam<BackEnd> {
  protected:
   void SetUp() override {
-    if (const std::string missing = missing_image(GetParam()); !missing.empty()) FAIL() << missing;
     console = fs::temp_directory_path() / ("netlamp-e2e-console-" + std::to_string(::getpid()) + ".txt");
     screenshot = fs::temp_directory_path() / ("netlamp-e2e-panel-" + std::to_string(::getpid()) + ".png");
-    std::vector<std::string> args = GetParam().args;
-    // --duration only ends a run whose test died without stopping it; the test stops it long before.
-    for (const char* a : {"--speed", "max", "--http-port", "0", "--duration", "3600"}) args.push_back(a);
-    args.insert(args.end(), {"--console", console.string(), "--screenshot", screenshot.string()});
-    sim = std::make_unique<SimProcess>(args);
-    ASSERT_TRUE(sim->started()) << sim->error();
-    port = sim->wait_for_http_port();
-    ASSERT_GT(port, 0) << "netlamp-sim did not say where it listens:\n" << sim->err();
+    run = std::make_unique<BoardRun>(GetParam(), std::vector<std::string>{"--console", console.string(),
+                                                                         "--screenshot", screenshot.string()});
+    ASSERT_EQ(run->error(), "");
+    sim = run->sim.get();
+    port = run->port;
   }
 
   void TearDown() override {
-    sim.reset();
+    run.reset();
     if (HasFailure()) return;  // the console file and the screenshot stay for a look
     std::error_code ec;
     fs::remove(console, ec);
@@ -89,31 +66,31 @@ class NetlampSimLed : public ::testing::TestWithParam<BackEnd> {
     EXPECT_NE(sim->err().find("stopped after"), std::string::npos) << sim->err();
   }
 
-  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<BoardRun> run;
+  SimProcess* sim = nullptr;
   fs::path console, screenshot;
   int port = 0;
 };
 
 TEST_P(NetlampSimLed, EffectOneSwitchesTheLedAndTheClientGetsTheExactResponse) {
-  // Connected right away, during the bring-up: netlamp-sim holds the connection until the
-  // module's server has settled, so the request reaches the firmware at the same point of
-  // virtual time in every run. A request can still straddle the end of one of the firmware's
-  // fixed 1 s receive windows if this process is held up (a loaded machine): the firmware then
-  // misses it (the connection stays silent) or sees "+IPD" without "effect=1" and answers
-  // "invalid ctrl", as on the board. A user would reload; so does the test, a few times.
+  // The request goes out once the firmware polls for requests: one sent earlier waits for the
+  // module's server and then arrives while the bring-up's last command is still being answered.
+  // A request can still straddle the end of one of the firmware's fixed 1 s receive windows: the
+  // firmware then misses it (the connection stays silent) or sees "+IPD" without "effect=1" and
+  // answers "invalid ctrl", as on the board. A user would reload; so does the test, a few times.
   std::string got;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    ASSERT_TRUE(run->wait_until_idle()) << "the firmware did not become idle:\n" << sim->out() << sim->err();
     const int fd = connect_loopback(port);
     ASSERT_GE(fd, 0) << "cannot connect to netlamp-sim at 127.0.0.1:" << port << "\n" << sim->err();
     ASSERT_EQ(::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kRequest.size()));
     bool closed = false;
-    got = receive(fd, kLedOnResponse.size(), closed, kAttemptLimit);
+    got = receive_within(fd, kLedOnResponse.size(), closed, run->web_port, kAnswerWithin);
     ::close(fd);
     const bool lost = got.empty() || got.find("Content-Length: 21\r\n") != std::string::npos;
     if (!lost) break;
     std::printf("attempt %d: request lost at a receive window's end (%s), sending it again\n", attempt,
                 got.empty() ? "no answer" : "answered as invalid");
-    wait_until_console_quiet(*sim);
   }
   EXPECT_EQ(kLedOnResponse.size(), 114u);
   EXPECT_EQ(got, kLedOnResponse) << "console so far:\n" << sim->out();

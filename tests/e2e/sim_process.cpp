@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -136,6 +138,24 @@ void SimProcess::signal(int sig) const {
   if (pid_ > 0 && !status_) ::kill(pid_, sig);
 }
 
+BoardRun::BoardRun(const BackEnd& backend, const std::vector<std::string>& extra) {
+  error_ = missing_image(backend);
+  if (!error_.empty()) return;
+  web_port = free_port();
+  std::vector<std::string> args = backend.args;
+  // --duration only ends a run whose test died without stopping it; the test stops it long before.
+  args.insert(args.end(), {"--speed", "max", "--http-port", "0", "--web-port", std::to_string(web_port),
+                           "--duration", "3600"});
+  args.insert(args.end(), extra.begin(), extra.end());
+  sim = std::make_unique<SimProcess>(args);
+  if (!sim->started()) {
+    error_ = sim->error();
+    return;
+  }
+  port = sim->wait_for_http_port();
+  if (port <= 0) error_ = "netlamp-sim did not say where it listens:\n" + sim->err();
+}
+
 int connect_loopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -147,7 +167,120 @@ int connect_loopback(int port) {
   return -1;
 }
 
-std::string receive(int fd, size_t n, bool& closed, std::chrono::seconds limit) {
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+std::string http_get(int port, const std::string& path) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return {};
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  bool closed = false;
+  const std::string reply = receive(fd, SIZE_MAX, closed, std::chrono::seconds(10));
+  ::close(fd);
+  const size_t body = reply.find("\r\n\r\n");
+  return reply.compare(0, 12, "HTTP/1.1 200") == 0 && body != std::string::npos ? reply.substr(body + 4) : "";
+}
+
+BoardState read_board_state(int web_port) {
+  const std::string json = http_get(web_port, "/state");
+  auto field = [&](const char* name) -> const char* {
+    const size_t at = json.find("\"" + std::string(name) + "\":");
+    return at == std::string::npos ? nullptr : json.c_str() + at + std::strlen(name) + 3;
+  };
+  const char *led = field("led"), *time = field("virtual_time_s"), *length = field("console_length");
+  if (led == nullptr || time == nullptr || length == nullptr) return {};
+  return {true, std::strncmp(led, "true", 4) == 0, std::strtod(time, nullptr), std::strtoull(length, nullptr, 10)};
+}
+
+std::string receive_within(int fd, size_t n, bool& closed, int web_port, double virtual_s) {
+  std::string got;
+  closed = false;
+  const double end = read_board_state(web_port).virtual_time_s + virtual_s;
+  const auto wall_end = WallClock::now() + kLimit;
+  while (got.size() < n && WallClock::now() < wall_end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) {
+      const BoardState s = read_board_state(web_port);
+      if (!s.valid || s.virtual_time_s >= end) break;
+      continue;
+    }
+    char buf[512];
+    const ssize_t r = ::recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
+    if (r <= 0) {
+      closed = true;
+      break;
+    }
+    got.append(buf, static_cast<size_t>(r));
+  }
+  return got;
+}
+
+bool pass_virtual_time(int web_port, double virtual_s) {
+  const double end = read_board_state(web_port).virtual_time_s + virtual_s;
+  const auto wall_end = WallClock::now() + kLimit;
+  while (WallClock::now() < wall_end) {
+    const BoardState s = read_board_state(web_port);
+    if (!s.valid) return false;
+    if (s.virtual_time_s >= end) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+long resident_kib(pid_t pid) {
+  const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+BoardState read_fresh_board_state(int web_port) {
+  const BoardState before = read_board_state(web_port);
+  const auto end = WallClock::now() + kLimit;
+  while (before.valid && WallClock::now() < end) {
+    const BoardState s = read_board_state(web_port);
+    if (!s.valid || s.virtual_time_s != before.virtual_time_s) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {};
+}
+
+bool brought_up(const std::string& console) {
+  const size_t last = console.find("AT+CIPSERVER=1,80\r\n");
+  return last != std::string::npos && console.find(">-------- END response", last) != std::string::npos;
+}
+
+bool SimProcess::running() { return started() && !exited(); }
+
+bool wait_until_idle(SimProcess& sim, int web_port, double quiet_s) {
+  const auto end = WallClock::now() + kLimit;
+  uint64_t length = UINT64_MAX;
+  double since = 0;
+  while (WallClock::now() < end && sim.running()) {
+    const BoardState s = read_board_state(web_port);
+    if (s.valid && s.console_length != length) {
+      length = s.console_length;
+      since = s.virtual_time_s;
+    } else if (s.valid && s.virtual_time_s - since >= quiet_s && brought_up(sim.out())) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::string receive(int fd, size_t n, bool& closed, std::chrono::milliseconds limit) {
   std::string got;
   closed = false;
   const auto end = WallClock::now() + limit;

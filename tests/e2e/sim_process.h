@@ -1,10 +1,14 @@
-// netlamp-sim started as a user starts it: a child process with its output in files, and loopback TCP clients.
+// netlamp-sim started as a user starts it: a child process with its output in files, loopback TCP
+// clients, and the board as its dashboard shows it, in virtual time.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <ostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -56,6 +60,8 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  bool running();  // started and not ended yet
+  pid_t pid() const { return pid_; }
   const std::string& error() const { return error_; }
   const std::filesystem::path& dir() const { return dir_; }
   std::string out() const { return read_text(dir_ / "stdout"); }
@@ -84,6 +90,56 @@ class SimProcess {
 // Connects to 127.0.0.1:port; -1 if that fails.
 int connect_loopback(int port);
 // Reads from fd until `n` bytes are in, the peer closes (closed = true) or `limit` passes.
-std::string receive(int fd, size_t n, bool& closed, std::chrono::seconds limit = kLimit);
+std::string receive(int fd, size_t n, bool& closed, std::chrono::milliseconds limit = kLimit);
+// A TCP port on 127.0.0.1 that was free a moment ago (for options that want a port number).
+int free_port();
+// The body of GET `path` from an HTTP server on 127.0.0.1:port; empty when there is none.
+std::string http_get(int port, const std::string& path);
+
+// The board as netlamp-sim's dashboard (--web-port) shows it, in virtual time.
+struct BoardState {
+  bool valid = false;  // the dashboard answered
+  bool led = false;    // LD2
+  double virtual_time_s = 0;
+  uint64_t console_length = 0;  // console bytes so far
+};
+BoardState read_board_state(int web_port);
+// The dashboard publishes the board every 50 ms of wall time (many virtual seconds at full
+// speed): this waits for a state published after the call began, so it shows what happened
+// before it. Invalid when none comes within kLimit.
+BoardState read_fresh_board_state(int web_port);
+
+// As receive(), but the limit is `virtual_s` seconds of the board's virtual time, read from its
+// dashboard at `web_port` (at most kLimit of wall time all the same).
+std::string receive_within(int fd, size_t n, bool& closed, int web_port, double virtual_s);
+
+// Waits until the board's virtual time has advanced by `virtual_s` seconds; false when the
+// dashboard stops answering or kLimit of wall time passes.
+bool pass_virtual_time(int web_port, double virtual_s);
+// The resident memory of a process in KiB (VmRSS), 0 when it cannot be read.
+long resident_kib(pid_t pid);
+
+// Whether the console shows the module bring-up's last command answered.
+bool brought_up(const std::string& console);
+// Waits until the firmware has brought the module up and then printed nothing for `quiet_s`
+// seconds of virtual time, so it is in its polling loop (while it answers a request it prints
+// at least every 2.1 s). Needs netlamp-sim's --web-port `web_port`. False when the limit passes
+// or netlamp-sim has ended.
+bool wait_until_idle(SimProcess& sim, int web_port, double quiet_s = 2.5);
+// netlamp-sim as the tests run it on `backend`: at full speed, its module server on a port it
+// picks and its dashboard on a free one, then `extra`. Started, with both ports known, when
+// error() is empty.
+struct BoardRun {
+  BoardRun(const BackEnd& backend, const std::vector<std::string>& extra = {});
+  const std::string& error() const { return error_; }
+  bool wait_until_idle(double quiet_s = 2.5) { return e2e::wait_until_idle(*sim, web_port, quiet_s); }
+
+  std::unique_ptr<SimProcess> sim;
+  int port = 0;      // the module's server
+  int web_port = 0;  // the dashboard
+
+ private:
+  std::string error_;
+};
 
 }  // namespace sim::e2e

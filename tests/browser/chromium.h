@@ -1,0 +1,62 @@
+// Headless Chromium (Debian's package) driven over the DevTools protocol on a pipe, for tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace sim::browser {
+
+// One browser with one page. Messages are JSON texts ended by a zero byte, on the browser's fds 3
+// (to it) and 4 (from it), as --remote-debugging-pipe sets up. Only the few fields the tests
+// need are read out of the replies.
+class Chromium {
+ public:
+  // The browser to run: $CHROMIUM, else chromium or chromium-browser on PATH; empty if none.
+  static std::string find();
+
+  // Starts it with a fresh profile and opens a blank page. Check error() before anything else.
+  Chromium();
+  ~Chromium();  // closes the browser (killed if it does not go) and removes its profile
+  Chromium(const Chromium&) = delete;
+  Chromium& operator=(const Chromium&) = delete;
+
+  const std::string& error() const { return error_; }
+
+  // Navigates the page to `url` and waits for its load event. `give_up` is asked about every
+  // 20 ms of wall time while it waits; true ends the wait. False when the page did not load.
+  bool load(const std::string& url, const std::function<bool()>& give_up);
+  // The page's text as a person reads it (document.body.innerText); empty on a failure.
+  std::string text();
+
+ private:
+  // Sends a command (on the page's session unless `browser_level`) and returns its reply; empty
+  // when the browser did not answer within `limit` or refused it (error() says which).
+  std::string call(const std::string& method, const std::string& params, bool browser_level = false,
+                   std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Sends a command; its id, or 0 on a failure.
+  int send(const std::string& method, const std::string& params, bool browser_level = false);
+  // Whether `message` is the reply to command `id`; a refusal is recorded in error().
+  bool is_reply(const std::string& message, int id);
+  // The next whole message, waiting at most `wait`; empty when none came.
+  std::string next_message(std::chrono::milliseconds wait);
+  bool spawn(const std::string& exe);
+  void attach();
+  void fail(std::string why);
+
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buffer_;
+  std::filesystem::path profile_;
+  std::string session_;
+  int next_id_ = 0;
+  std::string error_;
+};
+
+// The value of the first "name":"..." string field in a JSON text, unescaped; empty if none.
+std::string json_string_field(const std::string& json, const std::string& name);
+
+}  // namespace sim::browser

@@ -1,0 +1,185 @@
+// Clients that a tester or an attacker would try, against netlamp-sim on both back ends: each
+// gets the outcome the firmware defines, netlamp-sim's memory stays bounded, and afterwards the
+// next ordinary request (curl, once the firmware is idle) is answered.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <thread>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "e2e/sim_process.h"
+
+namespace sim::e2e {
+namespace {
+
+// The firmware's answer with this content, byte for byte.
+std::string http_response(const std::string& content) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
+         std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + content;
+}
+
+// What curl 7.88 sends.
+std::string curl_get(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n";
+}
+
+// Bytes of every value, from a fixed seed, with no "effect=" among them.
+std::string junk(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  return s;
+}
+
+// A request of `n` bytes whose first line switches LD2 on.
+std::string big_request(size_t n) {
+  const std::string head = "GET /?effect=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+  return head + std::string(n - head.size() - 4, 'p') + "\r\n\r\n";
+}
+
+enum class Client {
+  kReadsAnswer,       // sends, reads the answer, closes
+  kHalfCloses,        // sends, shuts down its sending side, reads the answer until the end
+  kClosesAtOnce,      // sends and closes before any answer
+  kPushesNeverReads,  // pushes as much as it can, never reads, then resets the connection
+};
+
+struct Probe {
+  const char* name;
+  std::string request;
+  Client client;
+  const char* answer;  // the content of the answer the client reads; nullptr: it reads none
+  bool led;            // LD2 afterwards
+};
+
+const Probe kProbes[] = {
+    {"Garbage", junk(300), Client::kReadsAnswer, "Received invalid ctrl", false},
+    {"NoLineEnds", "GET /?effect=1", Client::kReadsAnswer, "LED on Nucleo ON", true},
+    {"PercentLaden", "GET /?effect=1%n%s%d%%%x%999999d HTTP/1.1\r\n\r\n", Client::kReadsAnswer, "LED on Nucleo ON", true},
+    {"HalfClose", curl_get("/?effect=1"), Client::kHalfCloses, "LED on Nucleo ON", true},
+    {"ClientClosesFirst", curl_get("/?effect=1"), Client::kClosesAtOnce, nullptr, true},
+    {"BigRequestThenClose", big_request(300'000), Client::kClosesAtOnce, nullptr, true},
+    {"PushesAndNeverReads", "", Client::kPushesNeverReads, nullptr, false},
+};
+
+void PrintTo(const Probe& p, std::ostream* os) { *os << p.name; }
+
+constexpr double kAnswerWithin = 10.0;  // virtual seconds; the firmware answers in about 3
+constexpr size_t kPushAtMost = 64u << 20;
+constexpr auto kPushFor = std::chrono::milliseconds(500);
+constexpr long kMemoryGrowthKib = 16 << 10;
+
+// Sends all of `bytes`, waiting while the socket is full (at most kLimit); false if it broke.
+bool send_all(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  const auto end = WallClock::now() + kLimit;
+  while (sent < bytes.size() && WallClock::now() < end) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN) return false;
+    if (n > 0) sent += static_cast<size_t>(n);
+  }
+  return sent == bytes.size();
+}
+
+// Pushes for kPushFor of wall time (up to kPushAtMost): what the kernel took.
+size_t push(int fd) {
+  const std::string chunk(64 << 10, 'x');
+  size_t pushed = 0;
+  const auto end = WallClock::now() + kPushFor;
+  while (pushed < kPushAtMost && WallClock::now() < end) {
+    const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) pushed += static_cast<size_t>(n);
+    if (n < 0 && errno != EAGAIN) break;
+    if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pushed;
+}
+
+// curl, as a user runs it; its output, or what went wrong.
+std::string curl(const std::string& url) {
+  const std::string command = "curl -sS --max-time 30 '" + url + "' 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return "cannot run curl";
+  std::string out;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = ::pclose(p);
+  return status == 0 ? out : "curl failed (" + std::to_string(status) + "): " + out;
+}
+
+// Under AddressSanitizer freed memory is held back (its quarantine, up to 256 MB) and would count
+// as growth: netlamp-sim is told to keep only a little. Other builds ignore the setting.
+void keep_little_freed_memory() {
+  const char* set = std::getenv("ASAN_OPTIONS");
+  const std::string options = set != nullptr && *set != '\0' ? std::string(set) + ":" : "";
+  ::setenv("ASAN_OPTIONS", (options + "quarantine_size_mb=1").c_str(), 1);
+}
+
+class Probes : public ::testing::TestWithParam<std::tuple<BackEnd, Probe>> {
+ protected:
+  void SetUp() override {
+    if (std::get<1>(GetParam()).client == Client::kPushesNeverReads) keep_little_freed_memory();
+    run = std::make_unique<BoardRun>(std::get<0>(GetParam()));
+    ASSERT_EQ(run->error(), "");
+    ASSERT_TRUE(run->wait_until_idle()) << "the firmware did not become idle:\n" << run->sim->out();
+  }
+  std::unique_ptr<BoardRun> run;
+};
+
+TEST_P(Probes, OutcomeThenTheNextRequestIsAnswered) {
+  const Probe& probe = std::get<1>(GetParam());
+  const long memory_before = resident_kib(run->sim->pid());
+  const int fd = connect_loopback(run->port);
+  ASSERT_GE(fd, 0) << "cannot connect to 127.0.0.1:" << run->port;
+  ASSERT_TRUE(send_all(fd, probe.request));
+  if (probe.client == Client::kHalfCloses) ::shutdown(fd, SHUT_WR);
+  if (probe.client == Client::kPushesNeverReads) {
+    const size_t pushed = push(fd);
+    EXPECT_LT(pushed, kPushAtMost / 2) << "nothing held the client back";
+    ASSERT_TRUE(pass_virtual_time(run->web_port, 10.0));
+    const long growth = resident_kib(run->sim->pid()) - memory_before;
+    EXPECT_LT(growth, kMemoryGrowthKib) << "netlamp-sim grew by " << growth << " KiB while a client pushed "
+                                        << (pushed >> 10) << " KiB";
+  }
+  if (probe.answer != nullptr) {
+    const std::string expected = http_response(probe.answer);
+    bool closed = false;
+    // One byte more than the answer: a half-closed client sees the end of the connection.
+    const std::string got = receive_within(fd, expected.size() + 1, closed, run->web_port, kAnswerWithin);
+    EXPECT_EQ(got, expected) << "console:\n" << run->sim->out();
+    if (probe.client == Client::kHalfCloses) {
+      EXPECT_TRUE(closed) << "the link did not end after the answer";
+    }
+  }
+  if (probe.client == Client::kPushesNeverReads) {
+    const linger reset{1, 0};  // it goes with its data still queued: a reset, not an orderly close
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  ::close(fd);
+
+  ASSERT_TRUE(run->wait_until_idle()) << "the firmware did not become idle after the probe:\n" << run->sim->out();
+  EXPECT_EQ(read_fresh_board_state(run->web_port).led, probe.led);
+  const int effect = probe.led ? 2 : 1;
+  EXPECT_EQ(curl("http://127.0.0.1:" + std::to_string(run->port) + "/?effect=" + std::to_string(effect)),
+            effect == 1 ? "LED on Nucleo ON" : "LED on Nucleo OFF")
+      << "the next request was not answered; console:\n"
+      << run->sim->out();
+  EXPECT_EQ(read_fresh_board_state(run->web_port).led, effect == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Probes, ::testing::Combine(::testing::Values(kArmImage, kNative), ::testing::ValuesIn(kProbes)),
+                         [](const ::testing::TestParamInfo<std::tuple<BackEnd, Probe>>& info) {
+                           return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
+                         });
+
+}  // namespace
+}  // namespace sim::e2e
