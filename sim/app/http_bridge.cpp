@@ -72,6 +72,9 @@ void HttpBridge::accept_clients() {
     }
     drop(link);  // none should be left on a free link; never leak one
     conns_[link].fd = fd;
+    // What the client sent while it waited in the queue follows its connect notice at once, as
+    // the module passes on a segment that is there when it announces the link.
+    read_client(link, conns_[link]);
   }
 }
 
