@@ -117,17 +117,27 @@ class GdbSession : public ::testing::Test {
     ASSERT_GT(gdb_port, 0) << "netlamp-sim did not say where its GDB server listens:\n" << sim->err();
   }
 
-  // Runs GDB's commands to the end; its output.
-  std::string run_gdb(const std::vector<std::string>& commands) {
+  // Runs GDB's commands to the end; its output. With `client`, the effect=1 request goes out on a
+  // new connection once the console shows the bring-up's last command answered (a client that
+  // connects earlier is announced while that command is still being answered, and its request
+  // is taken as part of the answer, as on the board), and *client is its socket.
+  std::string run_gdb(const std::vector<std::string>& commands, int* client = nullptr) {
     Gdb gdb(gdb_path, elf, gdb_port, commands);
     EXPECT_TRUE(gdb.started());
+    if (client != nullptr) {
+      const auto end = std::chrono::steady_clock::now() + kLimit;
+      while (!brought_up(sim->out()) && sim->running() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_TRUE(brought_up(sim->out())) << "the firmware did not bring the module up:\n" << sim->out() << sim->err();
+      *client = send_request();
+    }
     const std::optional<int> status = gdb.wait_exit();
     EXPECT_TRUE(status.has_value()) << "gdb still ran after " << kGdbLimit.count() << " s:\n" << gdb.output();
     return gdb.output();
   }
 
-  // A client of the module's server sending the effect=1 request; netlamp-sim holds it until
-  // the module's server is up, so it reaches the firmware at the same virtual time every run.
+  // A client of the module's server sending the effect=1 request.
   int send_request() {
     const int fd = connect_loopback(http_port);
     EXPECT_GE(fd, 0) << "cannot connect to the module's server at 127.0.0.1:" << http_port;
@@ -181,12 +191,12 @@ TEST_F(GdbSession, AttachFindsTheCoreHeldAtResetHandlerWithRegistersAndMemoryToH
 
 TEST_F(GdbSession, BreakpointInSendHTTPResponseDuringARealRequestThenDetachAndTheClientGetsItsAnswer) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const int client = send_request();
+  int client = -1;
   const std::string out = run_gdb({
       "break sendHTTPResponse", "continue",
       "p $r0", "x/s $r1", "bt",
       "delete", "detach",
-  });
+  }, &client);
   EXPECT_TRUE(contains(out, "Breakpoint 1")) << out;
   EXPECT_TRUE(contains(out, "$1 = 0\n")) << "r0 is the link, 0 for the first client:\n" << out;
   EXPECT_TRUE(contains(out, ":\t\"LED on Nucleo ON\"")) << out;
@@ -204,9 +214,9 @@ TEST_F(GdbSession, BreakpointInsideABlockPassedTwiceThenTheRequestIsStillAnswere
   ASSERT_NE(at, std::string::npos) << "Core/Src/main.cpp no longer has the line this test stops at";
   const long line = 1 + std::count(source.begin(), source.begin() + static_cast<long>(at), '\n');
   ASSERT_NO_FATAL_FAILURE(start());
-  const int client = send_request();
+  int client = -1;
   const std::string out = run_gdb({"break main.cpp:" + std::to_string(line), "ignore 1 2", "continue",
-                                   "info symbol $pc", "stepi", "stepi", "delete", "detach"});
+                                   "info symbol $pc", "stepi", "stepi", "delete", "detach"}, &client);
   EXPECT_TRUE(contains(out, "Breakpoint 1, ")) << out << sim->err();
   EXPECT_TRUE(contains(out, "main + ")) << out;
   EXPECT_EQ(response_of(client), kLedOnResponse) << sim->err() << "\nconsole:\n" << sim->out();
@@ -214,11 +224,11 @@ TEST_F(GdbSession, BreakpointInsideABlockPassedTwiceThenTheRequestIsStillAnswere
 
 TEST_F(GdbSession, WriteWatchpointOnWifiReceiveNSeesTheRequestArrive) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const int client = send_request();
+  int client = -1;
   // The start-up code clears .bss first (RAM is painted 0xC5 at reset): that is the first
   // change; the next is the request's burst length. Writes of the same value do not stop GDB.
   const std::string out = run_gdb({"watch wifi_receive_n", "continue", "continue", "p wifi_receive_n", "delete",
-                                   "detach"});
+                                   "detach"}, &client);
   EXPECT_TRUE(contains(out, "Hardware watchpoint 1: wifi_receive_n")) << out;
   EXPECT_TRUE(contains(out, "Old value = -976894523\nNew value = 0\n")) << out;
   const size_t second = out.find("Old value = 0\nNew value = ");
