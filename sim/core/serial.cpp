@@ -30,7 +30,7 @@ void SerialTransmitter::start_next(Duration line_free_at) {
   queue_.pop_front();
   const Duration stop_bit_end = line_free_at + char_time();
   if (tap_ != nullptr) tap_->serial_char(line_free_at, byte, bit_rate_);
-  clock_.schedule_at(stop_bit_end, [this, byte, stop_bit_end] {
+  stop_bit_.arm_at(stop_bit_end, [this, byte, stop_bit_end] {
     if (sink_ != nullptr) sink_->receive_char(byte, bit_rate_);
     start_next(stop_bit_end);
   });

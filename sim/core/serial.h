@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "sim/core/clock.h"
+#include "sim/core/timer.h"
 
 namespace sim {
 
@@ -53,6 +54,7 @@ class SerialTransmitter {
   SerialTap* tap_ = nullptr;
   std::deque<uint8_t> queue_;
   bool busy_ = false;
+  Timer stop_bit_{clock_};  // the end of the character on the line
 };
 
 }  // namespace sim

@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <memory>
 
 namespace sim {
 namespace {
@@ -45,20 +44,6 @@ bool starts_with(std::string_view s, std::string_view prefix, std::string_view& 
 
 Esp8266::Esp8266(Clock& clock, SerialSink* to_mcu) : clock_(clock), tx_(clock, kBitRate) { tx_.connect(to_mcu); }
 
-Esp8266::~Esp8266() {
-  for (Clock::EventId id : pending_) clock_.cancel(id);
-}
-
-Clock::EventId Esp8266::after(Duration d, std::function<void()> fn) {
-  auto slot = std::make_shared<Clock::EventId>(0);
-  *slot = clock_.schedule_in(d, [this, slot, fn = std::move(fn)] {
-    pending_.erase(*slot);
-    fn();
-  });
-  pending_.insert(*slot);
-  return *slot;
-}
-
 void Esp8266::receive_char(uint16_t data, double bit_rate) {
   uint8_t byte = static_cast<uint8_t>(data);
   if (std::fabs(bit_rate / kBitRate - 1.0) > 0.03) {
@@ -66,19 +51,12 @@ void Esp8266::receive_char(uint16_t data, double bit_rate) {
     byte = 0xFF;  // a receiver at the wrong rate sees a framing error and noise
   }
   fifo_.push_back({byte, clock_.now()});
-  if (fifo_timer_ != 0) {
-    clock_.cancel(fifo_timer_);
-    pending_.erase(fifo_timer_);
-    fifo_timer_ = 0;
-  }
+  fifo_timer_.cancel();
   if (fifo_.size() >= kFifoThreshold) {
     hand_on();
     return;
   }
-  fifo_timer_ = after(2 * tx_.char_time(), [this] {
-    fifo_timer_ = 0;
-    hand_on();
-  });
+  fifo_timer_.arm_in(2 * tx_.char_time(), [this] { hand_on(); });
 }
 
 void Esp8266::hand_on() {
@@ -155,7 +133,7 @@ void Esp8266::record(Command command) {
 }
 
 void Esp8266::answer(std::string text, Duration delay) {
-  after(delay, [this, text = std::move(text)] {
+  answers_.in(delay, [this, text = std::move(text)] {
     say(text);
     state_ = State::kCommand;
   });
@@ -248,7 +226,7 @@ void Esp8266::start_send(std::string_view args) {
   send_link_ = link;
   send_len_ = static_cast<size_t>(len);
   send_data_.clear();
-  after(kAnswer, [this] {
+  answers_.in(kAnswer, [this] {
     say("\r\nOK\r\n> ");
     state_ = State::kSendData;
   });
@@ -263,7 +241,7 @@ void Esp8266::take_data_byte(uint8_t byte) {
 void Esp8266::finish_send() {
   state_ = State::kSending;
   say("\r\nRecv " + std::to_string(send_len_) + " bytes\r\n");
-  after(kNetworkSend, [this] {
+  answers_.in(kNetworkSend, [this] {
     const int link = send_link_;
     if (link_open(link)) {
       deliver(link);
@@ -288,7 +266,7 @@ void Esp8266::deliver(int link) {
 // AT+RST: "OK", then the module restarts: links, server and multiple-connection mode are gone
 // (the WiFi mode stays, it is in flash), the boot log passes, and "ready" follows.
 void Esp8266::reboot() {
-  after(kAnswer, [this] {
+  answers_.in(kAnswer, [this] {
     say(kOk);
     state_ = State::kRebooting;
     for (int i = 0; i < kLinks; ++i) {
@@ -300,8 +278,8 @@ void Esp8266::reboot() {
     mux_ = false;
     echo_ = true;
   });
-  after(kAnswer + kBootLog, [this] { tx_.send(kBootNoise, sizeof kBootNoise); });
-  after(kBootReady, [this] {
+  answers_.in(kAnswer + kBootLog, [this] { tx_.send(kBootNoise, sizeof kBootNoise); });
+  answers_.in(kBootReady, [this] {
     fifo_.clear();
     line_.clear();
     line_length_ = 0;

@@ -5,13 +5,13 @@
 #include <deque>
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sim/core/clock.h"
 #include "sim/core/serial.h"
+#include "sim/core/timer.h"
 
 namespace sim {
 
@@ -69,7 +69,6 @@ class Esp8266 : public SerialSink {
   };
 
   explicit Esp8266(Clock& clock, SerialSink* to_mcu = nullptr);
-  ~Esp8266() override;
   Esp8266(const Esp8266&) = delete;
   Esp8266& operator=(const Esp8266&) = delete;
 
@@ -153,7 +152,6 @@ class Esp8266 : public SerialSink {
     std::deque<std::string> segments;  // taken from the client, not yet on the UART
     size_t held = 0;                   // their bytes
     std::string received;
-    Clock::EventId idle_timer = 0;
   };
   struct Rx {
     uint8_t byte;
@@ -179,14 +177,13 @@ class Esp8266 : public SerialSink {
   void reboot();
   void touch(int link);
   void say(std::string_view text) { tx_.send(text.data(), text.size()); }
-  Clock::EventId after(Duration d, std::function<void()> fn);
 
   Clock& clock_;
   SerialTransmitter tx_;
   State state_ = State::kCommand;
   std::vector<Rx> fifo_;
-  Clock::EventId fifo_timer_ = 0;
-  std::set<Clock::EventId> pending_;
+  Timer fifo_timer_{clock_};  // hands a part-filled receive FIFO on
+  Timers answers_{clock_};    // what the module says or does after a delay
   std::string line_;          // the first kMaxLine bytes of the line being received
   size_t line_length_ = 0;    // all its bytes, kept or not
   char line_last_ = 0;        // its latest byte, to see CR LF when the rest is no longer kept
@@ -202,7 +199,8 @@ class Esp8266 : public SerialSink {
   size_t send_len_ = 0;
   std::string send_data_;
   std::array<Link, kLinks> links_{};
-  Clock::EventId pump_timer_ = 0;
+  std::array<Timer, kLinks> idle_timers_ = make_timers(clock_, std::make_index_sequence<kLinks>());
+  Timer pump_timer_{clock_};
   int pump_next_ = 0;  // links take turns on the UART
   uint64_t garbled_ = 0;
   std::function<void(int, std::string_view)> on_data_;

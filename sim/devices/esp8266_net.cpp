@@ -81,12 +81,9 @@ void Esp8266::pump() {
 
 // When the UART's queue will have emptied: each waiting character takes one character time.
 void Esp8266::schedule_pump() {
-  if (pump_timer_ != 0) return;
+  if (pump_timer_.armed()) return;
   const Duration wait = std::max<uint64_t>(tx_.pending(), 1) * tx_.char_time();
-  pump_timer_ = after(wait, [this] {
-    pump_timer_ = 0;
-    pump();
-  });
+  pump_timer_.arm_in(wait, [this] { pump(); });
 }
 
 const std::string& Esp8266::client_received(int link) const {
@@ -105,9 +102,7 @@ void Esp8266::client_close(int link) {
   Link& l = links_[link];
   if (l.held > 0) {
     l.state = LinkState::kDraining;
-    clock_.cancel(l.idle_timer);
-    pending_.erase(l.idle_timer);
-    l.idle_timer = 0;
+    idle_timers_[link].cancel();
     return;
   }
   say(std::to_string(link) + ",CLOSED\r\n");
@@ -126,8 +121,7 @@ void Esp8266::close_server_side(int link) {
 // What the client received stays readable until the link is taken again.
 void Esp8266::free_link(int link) {
   Link& l = links_[link];
-  clock_.cancel(l.idle_timer);
-  pending_.erase(l.idle_timer);
+  idle_timers_[link].cancel();
   std::string received = std::move(l.received);
   l = Link{};
   l.received = std::move(received);
@@ -136,11 +130,7 @@ void Esp8266::free_link(int link) {
 // Traffic on a link restarts the server's idle time-out (AT+CIPSTO; 180 s is the default,
 // UNVERIFIED), after which the module closes the link; a half-closed link waits kHalfClosedIdle.
 void Esp8266::touch(int link) {
-  Link& l = links_[link];
-  clock_.cancel(l.idle_timer);
-  pending_.erase(l.idle_timer);
-  l.idle_timer = after(l.client_done ? kHalfClosedIdle : kLinkIdleTimeout, [this, link] {
-    links_[link].idle_timer = 0;
+  idle_timers_[link].arm_in(links_[link].client_done ? kHalfClosedIdle : kLinkIdleTimeout, [this, link] {
     if (link_open(link)) close_server_side(link);
   });
 }

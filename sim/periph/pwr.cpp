@@ -19,8 +19,6 @@ constexpr RegDef kTable[] = {
 Pwr::Pwr(Clock& clock, GuestLog& log, std::function<bool()> clock_on)
     : RegisterBlock("PWR", log, kTable, std::move(clock_on)), clock_(clock) {}
 
-Pwr::~Pwr() { clock_.cancel(vos_event_); }
-
 int Pwr::voltage_range() const {
   switch ((reg(kCr) & kVos) >> 11) {
     case 1: return 1;
@@ -52,11 +50,7 @@ void Pwr::write_cr(uint32_t old) {
   if ((cr ^ old) & kVos) {
     // The regulator takes a while to reach the new level; VOSF shows it settling.
     reg(kCsr) |= kVosf;
-    clock_.cancel(vos_event_);
-    vos_event_ = clock_.schedule_in(kVosSettle, [this] {
-      vos_event_ = 0;
-      reg(kCsr) &= ~kVosf;
-    });
+    vos_timer_.arm_in(kVosSettle, [this] { reg(kCsr) &= ~kVosf; });
   }
 }
 

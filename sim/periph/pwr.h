@@ -6,6 +6,7 @@
 
 #include "sim/core/clock.h"
 #include "sim/core/regs.h"
+#include "sim/core/timer.h"
 
 namespace sim {
 
@@ -17,7 +18,6 @@ class Pwr : public RegisterBlock {
   static constexpr Duration kVosSettle = std::chrono::duration_cast<Duration>(microseconds(100));
 
   Pwr(Clock& clock, GuestLog& log, std::function<bool()> clock_on = {});
-  ~Pwr() override;
 
   // 1, 2 or 3 as VOS selects (0 for the forbidden VOS = 00).
   int voltage_range() const;
@@ -30,7 +30,7 @@ class Pwr : public RegisterBlock {
   void write_cr(uint32_t old);
 
   Clock& clock_;
-  Clock::EventId vos_event_ = 0;
+  Timer vos_timer_{clock_};
 };
 
 }  // namespace sim

@@ -72,11 +72,6 @@ unsigned apb_divider(uint32_t ppre) { return ppre < 4 ? 1 : 1u << (ppre - 3); }
 
 Rcc::Rcc(Clock& clock, GuestLog& log) : RegisterBlock("RCC", log, kTable), clock_(clock) { update_core_hz(); }
 
-Rcc::~Rcc() {
-  clock_.cancel(hsi_event_);
-  clock_.cancel(switch_event_);
-}
-
 unsigned Rcc::sws() const { return (reg(kCfgr) & kSws) >> 2; }
 
 uint32_t Rcc::msi_hz() const {
@@ -129,9 +124,8 @@ bool Rcc::clock_enabled(Gate g) const {
 void Rcc::fail_hsi(bool never_ready) {
   fail_hsi_ = never_ready;
   if (never_ready) {
-    clock_.cancel(hsi_event_);
-    hsi_event_ = 0;
-  } else if ((reg(kCr) & (kHsi16On | kHsi16RdyF)) == kHsi16On && hsi_event_ == 0) {
+    hsi_timer_.cancel();
+  } else if ((reg(kCr) & (kHsi16On | kHsi16RdyF)) == kHsi16On && !hsi_timer_.armed()) {
     start_hsi();
   }
 }
@@ -139,8 +133,7 @@ void Rcc::fail_hsi(bool never_ready) {
 void Rcc::fail_clock_switch(bool sws_never_follows) {
   fail_switch_ = sws_never_follows;
   if (sws_never_follows) {
-    clock_.cancel(switch_event_);
-    switch_event_ = 0;
+    switch_timer_.cancel();
   } else {
     request_switch(clock_.now());
   }
@@ -178,8 +171,7 @@ void Rcc::write_cr(uint32_t old) {
     report("CR: HSI16ON cleared while HSI16 is the system clock; the hardware keeps it on");
   } else if (fell & kHsi16On) {
     cr &= ~(kHsi16RdyF | kHsi16DivF);
-    clock_.cancel(hsi_event_);
-    hsi_event_ = 0;
+    hsi_timer_.cancel();
   }
   if (rose & kHsi16On) start_hsi();
   // The divider takes effect at once once HSI16 runs (the model's shortcut for a few HSI16 cycles).
@@ -202,13 +194,11 @@ void Rcc::write_cr(uint32_t old) {
 
 void Rcc::start_hsi() {
   if (fail_hsi_) return;
-  clock_.cancel(hsi_event_);
   hsi_ready_at_ = clock_.now() + kHsiStartup;
-  hsi_event_ = clock_.schedule_at(hsi_ready_at_, [this] { hsi_ready(); });
+  hsi_timer_.arm_at(hsi_ready_at_, [this] { hsi_ready(); });
 }
 
 void Rcc::hsi_ready() {
-  hsi_event_ = 0;
   uint32_t& cr = reg(kCr);
   cr |= kHsi16RdyF;
   cr = (cr & kHsi16DivEn) ? (cr | kHsi16DivF) : (cr & ~kHsi16DivF);
@@ -229,8 +219,7 @@ void Rcc::write_cfgr(uint32_t old) {
 }
 
 void Rcc::request_switch(Duration from) {
-  clock_.cancel(switch_event_);
-  switch_event_ = 0;
+  switch_timer_.cancel();
   const unsigned target = reg(kCfgr) & kSw;
   if (target == sws() || fail_switch_) return;
   if (target >= 2) {
@@ -239,11 +228,10 @@ void Rcc::request_switch(Duration from) {
   }
   const bool ready = target == 0 ? (reg(kCr) & kMsiRdy) != 0 : (reg(kCr) & kHsi16RdyF) != 0;
   if (!ready) return;  // the hardware switches once the oscillator is ready
-  switch_event_ = clock_.schedule_at(from + cycles_at(kSwitchCycles, sysclk_hz()), [this] { complete_switch(); });
+  switch_timer_.arm_at(from + cycles_at(kSwitchCycles, sysclk_hz()), [this] { complete_switch(); });
 }
 
 void Rcc::complete_switch() {
-  switch_event_ = 0;
   const uint32_t target = reg(kCfgr) & kSw;
   reg(kCfgr) = (reg(kCfgr) & ~kSws) | target << 2;
   update_core_hz();

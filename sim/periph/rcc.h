@@ -5,6 +5,7 @@
 
 #include "sim/core/clock.h"
 #include "sim/core/regs.h"
+#include "sim/core/timer.h"
 
 namespace sim {
 
@@ -19,7 +20,6 @@ class Rcc : public RegisterBlock {
   enum class Gate { kGpioA, kGpioB, kGpioC, kGpioH, kSyscfg, kPwr, kUsart1, kUsart2, kSpi1 };
 
   Rcc(Clock& clock, GuestLog& log);
-  ~Rcc() override;
 
   uint32_t sysclk_hz() const;
   uint32_t hclk_hz() const;
@@ -56,9 +56,9 @@ class Rcc : public RegisterBlock {
   void update_core_hz();
 
   Clock& clock_;
-  Clock::EventId hsi_event_ = 0;
+  Timer hsi_timer_{clock_};
   Duration hsi_ready_at_{0};
-  Clock::EventId switch_event_ = 0;
+  Timer switch_timer_{clock_};
   bool fail_hsi_ = false;
   bool fail_switch_ = false;
 };

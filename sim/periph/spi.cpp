@@ -50,8 +50,6 @@ Spi::Spi(const char* name, Clock& clock, GuestLog& log, std::function<uint32_t()
          std::function<bool()> clock_on)
     : RegisterBlock(name, log, kTable, std::move(clock_on)), clock_(clock), pclk_hz_(std::move(pclk_hz)) {}
 
-Spi::~Spi() { clock_.cancel(frame_event_); }
-
 unsigned Spi::frame_bits() const { return (reg(kCr1) & kDff) != 0 ? 16 : 8; }
 unsigned Spi::spi_mode() const { return reg(kCr1) & (kCpol | kCpha); }
 
@@ -153,14 +151,13 @@ void Spi::start_frame(uint16_t value, Duration start) {
   shifting_ = true;
   set_sr(kBsy, true);
   shift_end_ = start + t;
-  frame_event_ = clock_.schedule_at(shift_end_, [this] { frame_done(); });
+  frame_timer_.arm_at(shift_end_, [this] { frame_done(); });
   if (tap_ != nullptr) tap_->spi_frame(start, shift_value_, shift_bits_, t / shift_bits_, shift_mode_);
 }
 
 // The frame's last bit is out: the frame received in exchange lands in DR (or is lost to OVR),
 // and a buffered frame follows back to back from the scheduled end.
 void Spi::frame_done() {
-  frame_event_ = 0;
   shifting_ = false;
   ++frames_;
   const uint16_t value = shift_value_;

@@ -7,6 +7,7 @@
 #include "sim/core/clock.h"
 #include "sim/core/display_bus.h"
 #include "sim/core/regs.h"
+#include "sim/core/timer.h"
 
 namespace sim {
 
@@ -26,7 +27,6 @@ class Spi : public RegisterBlock {
   // name "SPI1"; pclk_hz returns the APB clock that feeds the baud-rate prescaler (PCLK2 for SPI1).
   Spi(const char* name, Clock& clock, GuestLog& log, std::function<uint32_t()> pclk_hz,
       std::function<bool()> clock_on = {});
-  ~Spi() override;
 
   // Where MOSI goes; each frame arrives when its last bit has been clocked out.
   void connect(SpiSink* sink) { sink_ = sink; }
@@ -62,7 +62,7 @@ class Spi : public RegisterBlock {
   unsigned shift_mode_ = 0;
   uint16_t tx_buffer_ = 0;
   Duration shift_end_{0};
-  Clock::EventId frame_event_ = 0;
+  Timer frame_timer_{clock_};
   bool ovr_dr_read_ = false;   // DR read while OVR was set: the SR read that follows clears OVR
   bool modf_sr_seen_ = false;  // SR accessed while MODF was set: the CR1 write that follows clears it
   uint64_t frames_ = 0;

@@ -78,11 +78,6 @@ Usart::Usart(const char* name, Clock& clock, GuestLog& log, std::function<uint32
              std::function<bool()> clock_on)
     : RegisterBlock(name, log, kTable, std::move(clock_on)), clock_(clock), kernel_hz_(std::move(kernel_hz)) {}
 
-Usart::~Usart() {
-  clock_.cancel(shift_event_);
-  clock_.cancel(ack_event_);
-}
-
 double Usart::bit_rate() const {
   const uint32_t brr = reg(kBrr), hz = kernel_hz_ ? kernel_hz_() : 0;
   return brr == 0 || hz == 0 ? 0.0 : static_cast<double>(hz) / brr;
@@ -163,9 +158,8 @@ void Usart::write_icr(uint32_t written) { set_isr(written, false); }
 // UE = 0 stops the USART at once: a character on the wire is cut, TDR is discarded and every ISR
 // flag returns to its reset value.
 void Usart::disable() {
-  clock_.cancel(shift_event_);
-  clock_.cancel(ack_event_);
-  shift_event_ = ack_event_ = 0;
+  shift_timer_.cancel();
+  ack_timer_.cancel();
   shifting_ = false;
   reg(kIsr) = kIsrReset;
   update_irq();
@@ -177,7 +171,7 @@ void Usart::update_acks() {
   if (!te) set_isr(kTeack, false);
   if (!re) set_isr(kReack, false);
   const bool waiting = (te && !bit(kIsr, kTeack)) || (re && !bit(kIsr, kReack));
-  if (!waiting || ack_event_ != 0) return;
+  if (!waiting || ack_timer_.armed()) return;
   const uint32_t hz = kernel_hz_ ? kernel_hz_() : 0;
   if (hz == 0) {
     report("CR1: enabled with its kernel clock off; TEACK/REACK will not set (select a running clock in RCC CCIPR)");
@@ -185,11 +179,10 @@ void Usart::update_acks() {
   }
   // The enable crosses into the kernel clock domain; the model takes one bit time for it.
   const uint32_t brr = reg(kBrr);
-  ack_event_ = clock_.schedule_in(cycles_at(brr >= 16 ? brr : 16, hz), [this] { acks_done(); });
+  ack_timer_.arm_in(cycles_at(brr >= 16 ? brr : 16, hz), [this] { acks_done(); });
 }
 
 void Usart::acks_done() {
-  ack_event_ = 0;
   const uint32_t cr1 = reg(kCr1);
   if ((cr1 & kUe) && (cr1 & kTe)) set_isr(kTeack, true);
   if ((cr1 & kUe) && (cr1 & kRe)) set_isr(kReack, true);
@@ -221,14 +214,13 @@ void Usart::start_shift(uint16_t data, Duration start) {
   shift_data_ = data;
   shift_rate_ = bit_rate();
   shift_end_ = start + t;
-  shift_event_ = clock_.schedule_at(shift_end_, [this] { shift_done(); });
+  shift_timer_.arm_at(shift_end_, [this] { shift_done(); });
   if (tx_tap_ != nullptr) tx_tap_->serial_char(start, data & 0xFF, shift_rate_);
 }
 
 // The stop bit has left the line. The next character follows back to back from the scheduled end,
 // so the line keeps its exact pace however late the clock runs the event.
 void Usart::shift_done() {
-  shift_event_ = 0;
   shifting_ = false;
   ++chars_sent_;
   const uint16_t data = shift_data_ & 0xFF;

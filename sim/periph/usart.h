@@ -6,6 +6,7 @@
 
 #include "sim/core/clock.h"
 #include "sim/core/regs.h"
+#include "sim/core/timer.h"
 #include "sim/core/serial.h"
 
 namespace sim {
@@ -21,7 +22,6 @@ class Usart : public RegisterBlock, public SerialSink {
   // name "USART1"/"USART2"; kernel_hz returns the kernel clock CCIPR selects (0 when it is off).
   Usart(const char* name, Clock& clock, GuestLog& log, std::function<uint32_t()> kernel_hz,
         std::function<bool()> clock_on = {});
-  ~Usart() override;
 
   // Where the TX line goes; each character arrives at the end of its stop bit.
   void connect_tx(SerialSink* sink) { tx_sink_ = sink; }
@@ -75,8 +75,8 @@ class Usart : public RegisterBlock, public SerialSink {
   uint16_t shift_data_ = 0;
   double shift_rate_ = 0;
   Duration shift_end_{0};
-  Clock::EventId shift_event_ = 0;
-  Clock::EventId ack_event_ = 0;
+  Timer shift_timer_{clock_};
+  Timer ack_timer_{clock_};
   uint64_t lost_chars_ = 0;
   uint64_t overruns_ = 0;
   uint64_t chars_sent_ = 0;
