@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
   const double bring_up_wall = wall_seconds(start);
   const double bring_up_virtual = sim::to_seconds(board.clock().now());
   const uint64_t bring_up_instructions = cpu->instructions();
+  // The start-up's fills and first text, while the panel's bounded logs still hold them.
+  const auto fill = bench::memory_write(panel, bench::kFullScreenBytes);
+  const auto cell = bench::memory_write(panel, bench::kTextCellBytes);
 
   // Ten requests, for the deepest stack: the response sender's formatting and the status lines.
   Clients clients(board, module, *cpu);
@@ -195,14 +198,14 @@ int main(int argc, char** argv) {
   std::printf("          module server up at %.2f s virtual; %.1f M instructions, %.1f M per wall second\n",
               listening_at, bring_up_instructions / 1e6, bring_up_instructions / 1e6 / bring_up_wall);
   std::printf("requests: %d of 10 answered right\n", served);
-  if (const auto fill = bench::memory_write(panel, bench::kFullScreenBytes)) {
+  if (fill) {
     std::printf("full-screen fill: %.1f ms from RAMWR to its last pixel (budget 313.3 ms; wire limit %.1f ms at 4 MHz);"
                 " %zu data blocks, the wire idle %.2f us between two, the first %.1f us after RAMWR\n",
                 fill->ms, fill->wire_ms, fill->blocks, fill->idle_us, fill->lead_us);
   } else {
     std::printf("full-screen fill: none seen\n");
   }
-  if (const auto cell = bench::memory_write(panel, bench::kTextCellBytes)) {
+  if (cell) {
     std::printf("text cell: %.1f us from RAMWR to its last pixel (wire %.1f us); %zu data blocks, the wire idle %.2f us "
                 "between two\n",
                 cell->ms * 1000.0, cell->wire_ms * 1000.0, cell->blocks, cell->idle_us);
