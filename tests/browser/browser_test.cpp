@@ -2,6 +2,7 @@
 // bookmarks in turn, each once the answer to the one before has come.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ using e2e::read_board_state;
 // The firmware answers about 3 s of virtual time after a request; a page that has not loaded in
 // 10 s never will.
 constexpr double kPageWithin = 10.0;
+constexpr std::chrono::seconds kRenderWithin{15};
 
 // Each round is a new board and a new browser: both start at once, and the round taps "LED on"
 // and then "LED off". The window phase at which a request meets the firmware differs from round
@@ -30,12 +32,15 @@ class BookmarkTaps : public ::testing::TestWithParam<int> {
     ASSERT_EQ(chromium->error(), "");
   }
 
-  // Loads the page, giving up after kPageWithin of the board's virtual time.
+  // Loads the page, giving up after kPageWithin of the board's virtual time and kRenderWithin of
+  // wall time both: the board runs many times faster than real time, and a browser on a busy
+  // machine may take longer than the board's 10 s to show an answer that has come.
   bool load(const std::string& path) {
     const double until = read_board_state(board->web_port).virtual_time_s + kPageWithin;
+    const auto wall_until = std::chrono::steady_clock::now() + kRenderWithin;
     return chromium->load("http://127.0.0.1:" + std::to_string(board->port) + path, [&] {
       const e2e::BoardState s = read_board_state(board->web_port);
-      return !s.valid || s.virtual_time_s >= until;
+      return !s.valid || (s.virtual_time_s >= until && std::chrono::steady_clock::now() >= wall_until);
     });
   }
 
