@@ -128,9 +128,10 @@ void UG_DrawBMP(UG_S16 x, UG_S16 y, const UG_BMP* bmp) {
 }
 
 bool UG_GlyphPixel(const UG_FONT* font, UG_U8 chr, UG_U8 col, UG_U8 row) {
+  const unsigned width = font->stored_width;
+  if (col >= width) return false;
   const unsigned index = (chr >= font->first && chr <= font->last) ? chr - font->first : font->last - font->first + 1u;
-  const unsigned bits = unsigned{font->char_width} * font->char_height;
-  const unsigned bit = index * bits + unsigned{row} * font->char_width + col;
+  const unsigned bit = (index * font->char_height + row) * width + col;
   return (font->glyphs[bit / 8] >> (bit % 8)) & 1u;
 }
 
