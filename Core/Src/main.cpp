@@ -210,14 +210,8 @@ void clear(char* buff, int32_t len) {
   for (int32_t i = 0; i < len; ++i) buff[i] = 0;
 }
 
-// Every number written here has at most 3 characters (the limits above).
-static void write_number(char (&len)[4], int value) {
-  clear(len, sizeof len);
-  format_into(len, sizeof len, "%d", value);
-}
-
+// Every number written here has at most 3 characters (the limits above), so neither text is cut.
 void sendHTTPResponse(int32_t connectionId, const char* content, int32_t debug) {
-  char len[4];
   p_http_response = http_response_buff;
   clear(http_response_buff, BUFF_SIZE);
   p_AT_cmd = AT_cmd_buff;
@@ -225,21 +219,12 @@ void sendHTTPResponse(int32_t connectionId, const char* content, int32_t debug) 
   if (connectionId < -99 || connectionId > 999) return;
 
   const size_t n = strlen(content) > kMaxContent ? kMaxContent : strlen(content);
-  write_number(len, static_cast<int>(n));
-  concatenate_strings(p_http_response, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n");
-  concatenate_strings(p_http_response, "Content-Length: ");
-  concatenate_strings(p_http_response, len);
-  concatenate_strings(p_http_response, "\r\n");
-  concatenate_strings(p_http_response, "Connection: close\r\n\r\n");
-  memcpy(p_http_response + strlen(p_http_response), content, n);  // the zeros behind it terminate
-
-  write_number(len, static_cast<int>(connectionId));
-  concatenate_strings(p_AT_cmd, "AT+CIPSEND=");
-  concatenate_strings(p_AT_cmd, len);
-  concatenate_strings(p_AT_cmd, ",");
-  write_number(len, static_cast<int>(strlen(http_response_buff)));
-  concatenate_strings(p_AT_cmd, len);
-  concatenate_strings(p_AT_cmd, "\r\n");
+  format_into(p_http_response, BUFF_SIZE,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: %d\r\n"
+              "Connection: close\r\n\r\n%.*s",
+              static_cast<int>(n), static_cast<int>(n), content);
+  format_into(p_AT_cmd, sizeof AT_cmd_buff, "AT+CIPSEND=%d,%d\r\n", static_cast<int>(connectionId),
+              static_cast<int>(strlen(http_response_buff)));
 
   sendCommandToWiFi(AT_cmd_buff, kModuleWindow, 1);
   sendCommandToWiFi(http_response_buff, kModuleWindow, 1);
