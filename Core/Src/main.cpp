@@ -333,38 +333,34 @@ static int32_t response_link(const uint8_t* burst, int32_t n, int32_t first_byte
   return first_byte_id;
 }
 
-static void answer_invalid(int32_t link) {
-  LCD_PutStr(32, 96, "Received invalid ctrl", DEFAULT_FONT, C_YELLOW, C_BLACK);
-  sendToHostPC("%s", "Received invalid ctrl\r\n");
-  sendHTTPResponse(link, "Received invalid ctrl", 1);
+// A status line: on the display at (32, y), then its first `console_chars` characters (all of
+// them when negative) and CR LF on the console.
+static void show_status(UG_U16 y, const char* text, int console_chars) {
+  LCD_PutStr(32, y, text, DEFAULT_FONT, C_YELLOW, C_BLACK);
+  sendToHostPC("%.*s\r\n", console_chars, text);
 }
 
 // One request burst that carries "+IPD": its outcome on the display, the console, LD2 and the
 // response, in that order. The control is looked for in `text`, its `n` bytes: the data of the
 // burst's first notice, whose link is answered, or the whole burst when it has no complete one.
+// The display lines of the controls end in two blanks, which the console leaves out.
 static void dispatch(const uint8_t* text, int32_t n, int32_t link) {
+  const char* const invalid = "Received invalid ctrl";
   const uint8_t* p_effect = find_text(text, n, "effect=");
-  if (p_effect == nullptr) {
-    answer_invalid(link);
-    return;
+  if (p_effect != nullptr) {
+    show_status(80, "Received control via WiFi", -1);
+    const int32_t at = static_cast<int32_t>(p_effect - text) + 7;
+    const uint8_t control = at < n ? text[at] : 0;
+    if (control == '1' || control == '2') {
+      const bool on = control == '1';
+      show_status(96, on ? "Control received: 1  " : "Control received: 2  ", 19);
+      HAL_GPIO_WritePin(LD2_GPIO_Port, LD2_Pin, on ? GPIO_PIN_SET : GPIO_PIN_RESET);
+      sendHTTPResponse(link, on ? "LED on Nucleo ON" : "LED on Nucleo OFF", 1);
+      return;
+    }
   }
-  LCD_PutStr(32, 80, "Received control via WiFi", DEFAULT_FONT, C_YELLOW, C_BLACK);
-  sendToHostPC("%s", "Received control via WiFi\r\n");
-  const int32_t at = static_cast<int32_t>(p_effect - text) + 7;
-  const uint8_t control = at < n ? text[at] : 0;
-  if (control == '1') {
-    LCD_PutStr(32, 96, "Control received: 1  ", DEFAULT_FONT, C_YELLOW, C_BLACK);
-    sendToHostPC("%s", "Control received: 1\r\n");
-    HAL_GPIO_WritePin(LD2_GPIO_Port, LD2_Pin, GPIO_PIN_SET);
-    sendHTTPResponse(link, "LED on Nucleo ON", 1);
-  } else if (control == '2') {
-    LCD_PutStr(32, 96, "Control received: 2  ", DEFAULT_FONT, C_YELLOW, C_BLACK);
-    sendToHostPC("%s", "Control received: 2\r\n");
-    HAL_GPIO_WritePin(LD2_GPIO_Port, LD2_Pin, GPIO_PIN_RESET);
-    sendHTTPResponse(link, "LED on Nucleo OFF", 1);
-  } else {
-    answer_invalid(link);
-  }
+  show_status(96, invalid, -1);
+  sendHTTPResponse(link, invalid, 1);
 }
 
 // The request of a burst with "+IPD": what dispatch() looks at and the link it answers.
