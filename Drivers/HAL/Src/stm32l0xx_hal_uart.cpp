@@ -13,9 +13,10 @@ constexpr uint32_t kCr3FlowBits = USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_ON
 // The USART's kernel clock as CCIPR selects it: its bus clock, SYSCLK, HSI16 or LSE.
 uint32_t kernel_clock_hz(const USART_TypeDef* usart) {
   const bool is_usart1 = usart == USART1;
-  const uint32_t ccipr = RCC->CCIPR;
-  const uint32_t sel = is_usart1 ? (ccipr & RCC_CCIPR_USART1SEL) >> RCC_CCIPR_USART1SEL_Pos
-                                 : (ccipr & RCC_CCIPR_USART2SEL) >> RCC_CCIPR_USART2SEL_Pos;
+  // Both selections are 2-bit fields of CCIPR.
+  static_assert(RCC_CCIPR_USART1SEL >> RCC_CCIPR_USART1SEL_Pos == 3U &&
+                RCC_CCIPR_USART2SEL >> RCC_CCIPR_USART2SEL_Pos == 3U);
+  const uint32_t sel = (RCC->CCIPR >> (is_usart1 ? RCC_CCIPR_USART1SEL_Pos : RCC_CCIPR_USART2SEL_Pos)) & 3U;
   switch (sel) {
     case RCC_USARTSEL_SYSCLK:
       return HAL_RCC_GetSysClockFreq();
