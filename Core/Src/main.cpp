@@ -281,25 +281,29 @@ static int32_t read_decimal(const uint8_t* burst, int32_t n, int32_t& i) {
 // kPartial: the burst ends inside the notice, before its colon (its last bytes also count when
 // they begin "+IPD"); kOther: the text after "+IPD" is not a notice of that form.
 static Notice first_notice(const uint8_t* burst, int32_t n) {
-  const Notice partial{Notice::kPartial, 0, 0, 0}, other{Notice::kOther, 0, 0, 0};
+  Notice notice{Notice::kPartial, 0, 0, 0};
   const uint8_t* ipd = find_text(burst, n, "+IPD");
   if (ipd == nullptr) {
+    notice.state = Notice::kNone;
     for (int32_t tail = 3; tail >= 1; --tail)
-      if (n >= tail && memcmp(burst + n - tail, "+IPD", tail) == 0) return partial;
-    return Notice{Notice::kNone, 0, 0, 0};
+      if (n >= tail && memcmp(burst + n - tail, "+IPD", tail) == 0) notice.state = Notice::kPartial;
+    return notice;
   }
+  // Each field: its separator, then its decimal digits (the link exactly one, the length at
+  // least one); the burst may end anywhere before the colon.
   int32_t i = static_cast<int32_t>(ipd - burst) + 4;
-  if (i == n) return partial;
-  if (burst[i++] != ',') return other;
-  const int32_t link_at = i;
-  const int32_t link = read_decimal(burst, n, i);
-  if (i == n) return partial;
-  if (i != link_at + 1 || burst[i++] != ',') return other;
-  const int32_t length_at = i;
-  const int32_t length = read_decimal(burst, n, i);
-  if (i == n) return partial;
-  if (i == length_at || burst[i] != ':') return other;
-  return Notice{Notice::kComplete, link, i + 1, length};
+  int32_t value[2];
+  for (int32_t field = 0; field < 2; ++field) {
+    if (i == n) return notice;
+    if (burst[i++] != ',') break;
+    const int32_t at = i;
+    value[field] = read_decimal(burst, n, i);
+    if (i == n) return notice;
+    if (i == at || (field == 0 && i != at + 1)) break;
+    if (field == 1 && burst[i] == ':') return Notice{Notice::kComplete, value[0], i + 1, value[1]};
+  }
+  notice.state = Notice::kOther;
+  return notice;
 }
 
 // A request split by the window's end: when the burst's first notice is cut before its colon,
