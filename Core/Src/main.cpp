@@ -190,9 +190,10 @@ static void receive_more_from_wifi(int32_t have, int32_t count, uint32_t timeout
 
 // Soft access point with a TCP server on port 80 for several links. No answer is examined.
 void wifi_esp8266_init(void) {
-  static const char* const commands[] = {"AT\r\n",        "AT+RST\r\n",      "AT+CWMODE=2\r\n",
-                                         "AT+CIFSR\r\n",  "AT+CIPMUX=1\r\n", "AT+CIPSERVER=1,80\r\n"};
-  for (const char* command : commands) {
+  // The commands back to back, each with its terminator, and an empty one after the last.
+  static const char commands[] =
+      "AT\r\n\0AT+RST\r\n\0AT+CWMODE=2\r\n\0AT+CIFSR\r\n\0AT+CIPMUX=1\r\n\0AT+CIPSERVER=1,80\r\n\0";
+  for (const char* command = commands; *command != '\0'; command += strlen(command) + 1) {
     sendCommandToWiFi(command, kModuleWindow, 1);
     HAL_Delay(1000);
   }
