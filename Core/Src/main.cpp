@@ -293,7 +293,7 @@ static Notice first_notice(const uint8_t* burst, int32_t n) {
   // Each field: its separator, then its decimal digits (the link exactly one, the length at
   // least one); the burst may end anywhere before the colon.
   int32_t i = static_cast<int32_t>(ipd - burst) + 4;
-  int32_t value[2];
+  int32_t value[2] = {0, 0};
   for (int32_t field = 0; field < 2; ++field) {
     if (i == n) return notice;
     if (burst[i++] != ',') break;
