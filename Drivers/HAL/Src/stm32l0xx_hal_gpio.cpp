@@ -21,8 +21,8 @@ uint32_t exti_port_code(const GPIO_TypeDef* port) {
   return static_cast<uint32_t>((a - GPIOA_BASE) / (GPIOB_BASE - GPIOA_BASE));
 }
 
-// Replaces field `index` of a register made of equal fields `width` bits wide, field 0 lowest
-// (one call for every field written here, rather than a read-modify-write at each).
+// Replaces field `index` of a register made of equal fields `width` bits wide, field 0 lowest:
+// one read-modify-write out of line for every field written here, rather than one inlined at each.
 [[gnu::noinline]] void set_field(Reg& reg, unsigned width, unsigned index, uint32_t value) {
   const unsigned shift = width * index;
   const uint32_t mask = (1U << width) - 1U;
