@@ -16,12 +16,15 @@ set(NETLAMP_MAIN_SOURCE ${CMAKE_SOURCE_DIR}/Core/Src/main.cpp)
 # Code generation of every object in the image: size first, without the inlining of small
 # functions (measured: it only grew this image, by about 120 bytes) and with register pressure
 # weighed in loops (keeps the display fill's loop in registers, 44 bytes less and 0.5 us less
-# per data block); one section per function and object for the linker's garbage collection;
-# optimised as one unit at the link. As the code is generated at the link, the link gets the same
-# flags (without them the image would be one section, and the reset handler's literal out of its
-# load's reach).
+# per data block), without GCC's "expensive" optimisations (measured: 52 bytes less, the fill as
+# fast; -fno-move-loop-invariants would take 20 bytes more but slows each fill by 0.3 ms, and
+# -fno-tree-dominator-opts grew the image by 12 bytes); one section per function and object for
+# the linker's garbage collection; optimised as one unit at the link. As the code is generated at
+# the link, the link gets the same flags (without them the image would be one section, and the
+# reset handler's literal out of its load's reach).
 set(NETLAMP_ARM_CODEGEN
-  -Os -fno-inline-small-functions -fira-loop-pressure -ffunction-sections -fdata-sections -flto -flto-partition=one)
+  -Os -fno-inline-small-functions -fira-loop-pressure -fno-expensive-optimizations
+  -ffunction-sections -fdata-sections -flto -flto-partition=one)
 
 # Compile settings: no exceptions, no RTTI, no guards or atexit registration for statics. The
 # target register port is the one difference from the host.

@@ -190,9 +190,10 @@ static void receive_more_from_wifi(int32_t have, int32_t count, uint32_t timeout
 
 // Soft access point with a TCP server on port 80 for several links. No answer is examined.
 void wifi_esp8266_init(void) {
-  static const char* const commands[] = {"AT\r\n",        "AT+RST\r\n",      "AT+CWMODE=2\r\n",
-                                         "AT+CIFSR\r\n",  "AT+CIPMUX=1\r\n", "AT+CIPSERVER=1,80\r\n"};
-  for (const char* command : commands) {
+  // The commands back to back, each with its terminator, and an empty one after the last.
+  static const char commands[] =
+      "AT\r\n\0AT+RST\r\n\0AT+CWMODE=2\r\n\0AT+CIFSR\r\n\0AT+CIPMUX=1\r\n\0AT+CIPSERVER=1,80\r\n\0";
+  for (const char* command = commands; *command != '\0'; command += strlen(command) + 1) {
     sendCommandToWiFi(command, kModuleWindow, 1);
     HAL_Delay(1000);
   }
@@ -210,14 +211,8 @@ void clear(char* buff, int32_t len) {
   for (int32_t i = 0; i < len; ++i) buff[i] = 0;
 }
 
-// Every number written here has at most 3 characters (the limits above).
-static void write_number(char (&len)[4], int value) {
-  clear(len, sizeof len);
-  format_into(len, sizeof len, "%d", value);
-}
-
+// Every number written here has at most 3 characters (the limits above), so neither text is cut.
 void sendHTTPResponse(int32_t connectionId, const char* content, int32_t debug) {
-  char len[4];
   p_http_response = http_response_buff;
   clear(http_response_buff, BUFF_SIZE);
   p_AT_cmd = AT_cmd_buff;
@@ -225,21 +220,12 @@ void sendHTTPResponse(int32_t connectionId, const char* content, int32_t debug) 
   if (connectionId < -99 || connectionId > 999) return;
 
   const size_t n = strlen(content) > kMaxContent ? kMaxContent : strlen(content);
-  write_number(len, static_cast<int>(n));
-  concatenate_strings(p_http_response, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n");
-  concatenate_strings(p_http_response, "Content-Length: ");
-  concatenate_strings(p_http_response, len);
-  concatenate_strings(p_http_response, "\r\n");
-  concatenate_strings(p_http_response, "Connection: close\r\n\r\n");
-  memcpy(p_http_response + strlen(p_http_response), content, n);  // the zeros behind it terminate
-
-  write_number(len, static_cast<int>(connectionId));
-  concatenate_strings(p_AT_cmd, "AT+CIPSEND=");
-  concatenate_strings(p_AT_cmd, len);
-  concatenate_strings(p_AT_cmd, ",");
-  write_number(len, static_cast<int>(strlen(http_response_buff)));
-  concatenate_strings(p_AT_cmd, len);
-  concatenate_strings(p_AT_cmd, "\r\n");
+  format_into(p_http_response, BUFF_SIZE,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: %d\r\n"
+              "Connection: close\r\n\r\n%.*s",
+              static_cast<int>(n), static_cast<int>(n), content);
+  format_into(p_AT_cmd, sizeof AT_cmd_buff, "AT+CIPSEND=%d,%d\r\n", static_cast<int>(connectionId),
+              static_cast<int>(strlen(http_response_buff)));
 
   sendCommandToWiFi(AT_cmd_buff, kModuleWindow, 1);
   sendCommandToWiFi(http_response_buff, kModuleWindow, 1);
@@ -296,25 +282,29 @@ static int32_t read_decimal(const uint8_t* burst, int32_t n, int32_t& i) {
 // kPartial: the burst ends inside the notice, before its colon (its last bytes also count when
 // they begin "+IPD"); kOther: the text after "+IPD" is not a notice of that form.
 static Notice first_notice(const uint8_t* burst, int32_t n) {
-  const Notice partial{Notice::kPartial, 0, 0, 0}, other{Notice::kOther, 0, 0, 0};
+  Notice notice{Notice::kPartial, 0, 0, 0};
   const uint8_t* ipd = find_text(burst, n, "+IPD");
   if (ipd == nullptr) {
+    notice.state = Notice::kNone;
     for (int32_t tail = 3; tail >= 1; --tail)
-      if (n >= tail && memcmp(burst + n - tail, "+IPD", tail) == 0) return partial;
-    return Notice{Notice::kNone, 0, 0, 0};
+      if (n >= tail && memcmp(burst + n - tail, "+IPD", tail) == 0) notice.state = Notice::kPartial;
+    return notice;
   }
+  // Each field: its separator, then its decimal digits (the link exactly one, the length at
+  // least one); the burst may end anywhere before the colon.
   int32_t i = static_cast<int32_t>(ipd - burst) + 4;
-  if (i == n) return partial;
-  if (burst[i++] != ',') return other;
-  const int32_t link_at = i;
-  const int32_t link = read_decimal(burst, n, i);
-  if (i == n) return partial;
-  if (i != link_at + 1 || burst[i++] != ',') return other;
-  const int32_t length_at = i;
-  const int32_t length = read_decimal(burst, n, i);
-  if (i == n) return partial;
-  if (i == length_at || burst[i] != ':') return other;
-  return Notice{Notice::kComplete, link, i + 1, length};
+  int32_t value[2] = {0, 0};
+  for (int32_t field = 0; field < 2; ++field) {
+    if (i == n) return notice;
+    if (burst[i++] != ',') break;
+    const int32_t at = i;
+    value[field] = read_decimal(burst, n, i);
+    if (i == n) return notice;
+    if (i == at || (field == 0 && i != at + 1)) break;
+    if (field == 1 && burst[i] == ':') return Notice{Notice::kComplete, value[0], i + 1, value[1]};
+  }
+  notice.state = Notice::kOther;
+  return notice;
 }
 
 // A request split by the window's end: when the burst's first notice is cut before its colon,
@@ -348,38 +338,34 @@ static int32_t response_link(const uint8_t* burst, int32_t n, int32_t first_byte
   return first_byte_id;
 }
 
-static void answer_invalid(int32_t link) {
-  LCD_PutStr(32, 96, "Received invalid ctrl", DEFAULT_FONT, C_YELLOW, C_BLACK);
-  sendToHostPC("%s", "Received invalid ctrl\r\n");
-  sendHTTPResponse(link, "Received invalid ctrl", 1);
+// A status line: on the display at (32, y), then its first `console_chars` characters (all of
+// them when negative) and CR LF on the console.
+static void show_status(UG_U16 y, const char* text, int console_chars) {
+  LCD_PutStr(32, y, text, DEFAULT_FONT, C_YELLOW, C_BLACK);
+  sendToHostPC("%.*s\r\n", console_chars, text);
 }
 
 // One request burst that carries "+IPD": its outcome on the display, the console, LD2 and the
 // response, in that order. The control is looked for in `text`, its `n` bytes: the data of the
 // burst's first notice, whose link is answered, or the whole burst when it has no complete one.
+// The display lines of the controls end in two blanks, which the console leaves out.
 static void dispatch(const uint8_t* text, int32_t n, int32_t link) {
+  const char* const invalid = "Received invalid ctrl";
   const uint8_t* p_effect = find_text(text, n, "effect=");
-  if (p_effect == nullptr) {
-    answer_invalid(link);
-    return;
+  if (p_effect != nullptr) {
+    show_status(80, "Received control via WiFi", -1);
+    const int32_t at = static_cast<int32_t>(p_effect - text) + 7;
+    const uint8_t control = at < n ? text[at] : 0;
+    if (control == '1' || control == '2') {
+      const bool on = control == '1';
+      show_status(96, on ? "Control received: 1  " : "Control received: 2  ", 19);
+      HAL_GPIO_WritePin(LD2_GPIO_Port, LD2_Pin, on ? GPIO_PIN_SET : GPIO_PIN_RESET);
+      sendHTTPResponse(link, on ? "LED on Nucleo ON" : "LED on Nucleo OFF", 1);
+      return;
+    }
   }
-  LCD_PutStr(32, 80, "Received control via WiFi", DEFAULT_FONT, C_YELLOW, C_BLACK);
-  sendToHostPC("%s", "Received control via WiFi\r\n");
-  const int32_t at = static_cast<int32_t>(p_effect - text) + 7;
-  const uint8_t control = at < n ? text[at] : 0;
-  if (control == '1') {
-    LCD_PutStr(32, 96, "Control received: 1  ", DEFAULT_FONT, C_YELLOW, C_BLACK);
-    sendToHostPC("%s", "Control received: 1\r\n");
-    HAL_GPIO_WritePin(LD2_GPIO_Port, LD2_Pin, GPIO_PIN_SET);
-    sendHTTPResponse(link, "LED on Nucleo ON", 1);
-  } else if (control == '2') {
-    LCD_PutStr(32, 96, "Control received: 2  ", DEFAULT_FONT, C_YELLOW, C_BLACK);
-    sendToHostPC("%s", "Control received: 2\r\n");
-    HAL_GPIO_WritePin(LD2_GPIO_Port, LD2_Pin, GPIO_PIN_RESET);
-    sendHTTPResponse(link, "LED on Nucleo OFF", 1);
-  } else {
-    answer_invalid(link);
-  }
+  show_status(96, invalid, -1);
+  sendHTTPResponse(link, invalid, 1);
 }
 
 // The request of a burst with "+IPD": what dispatch() looks at and the link it answers.

@@ -15,25 +15,24 @@ void HAL_MspInit(void) {
 // time (1.04 ms at 9600 baud) of each character; the tick handler's few microseconds, the one
 // thing that can hold it up, are far from that.
 void HAL_UART_MspInit(UART_HandleTypeDef* huart) {
-  GPIO_InitTypeDef GPIO_InitStruct = {};
+  uint32_t pins = 0;
+  uint32_t alternate = 0;
   if (huart->Instance == USART1) {
     __HAL_RCC_USART1_CLK_ENABLE();
     __HAL_RCC_GPIOA_CLK_ENABLE();
-    GPIO_InitStruct.Pin = GPIO_PIN_9 | GPIO_PIN_10;
-    GPIO_InitStruct.Alternate = GPIO_AF4_USART1;
+    pins = GPIO_PIN_9 | GPIO_PIN_10;
+    alternate = GPIO_AF4_USART1;
     HAL_NVIC_SetPriority(USART1_IRQn, 1, 0);
     HAL_NVIC_EnableIRQ(USART1_IRQn);
   } else if (huart->Instance == USART2) {
     __HAL_RCC_USART2_CLK_ENABLE();
     __HAL_RCC_GPIOA_CLK_ENABLE();
-    GPIO_InitStruct.Pin = USART_TX_Pin | USART_RX_Pin;
-    GPIO_InitStruct.Alternate = GPIO_AF4_USART2;
+    pins = USART_TX_Pin | USART_RX_Pin;
+    alternate = GPIO_AF4_USART2;
   } else {
     return;
   }
-  GPIO_InitStruct.Mode = GPIO_MODE_AF_PP;
-  GPIO_InitStruct.Pull = GPIO_NOPULL;
-  GPIO_InitStruct.Speed = GPIO_SPEED_FREQ_VERY_HIGH;
+  GPIO_InitTypeDef GPIO_InitStruct = {pins, GPIO_MODE_AF_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_VERY_HIGH, alternate};
   HAL_GPIO_Init(GPIOA, &GPIO_InitStruct);
 }
 

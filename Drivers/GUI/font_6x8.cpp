@@ -1,4 +1,5 @@
-// FONT_6X8: netlamp's own 6 x 8 font, drawn here as rows of pixels and packed to 1 bit a pixel at compile time.
+// FONT_6X8: netlamp's own 6 x 8 font, drawn here as rows of pixels and packed to 1 bit a pixel at compile time
+// (the blank right column left out).
 #include <array>
 
 #include "ugui.h"
@@ -6,6 +7,7 @@
 namespace {
 
 constexpr int kWidth = 6;
+constexpr int kStoredWidth = 5;  // the right column is blank in every glyph and not stored
 constexpr int kHeight = 8;
 constexpr int kPerBlock = 8;
 constexpr int kBlocks = 12;
@@ -159,24 +161,27 @@ constexpr bool well_formed() {
     for (const char* row : b.rows) {
       int n = 0;
       for (; row[n] != '\0'; ++n) {
-        const bool gap = n % (kWidth + 1) == kWidth;
-        if (gap ? row[n] != ' ' : (row[n] != '.' && row[n] != 'X')) return false;
+        const int col = n % (kWidth + 1);
+        if (col == kWidth ? row[n] != ' ' : col >= kStoredWidth ? row[n] != '.' : (row[n] != '.' && row[n] != 'X')) {
+          return false;
+        }
       }
       if (n != kRowChars) return false;
     }
   }
   return true;
 }
-static_assert(well_formed(), "every glyph row is 8 cells of 6 pixels ('.' or 'X'), separated by blanks");
+static_assert(well_formed(),
+              "every glyph row is 8 cells of 6 pixels ('.' or 'X', the right one '.'), separated by blanks");
 
-constexpr std::array<UG_U8, kGlyphs * kWidth * kHeight / 8> pack() {
-  std::array<UG_U8, kGlyphs * kWidth * kHeight / 8> out{};
+constexpr std::array<UG_U8, kGlyphs * kStoredWidth * kHeight / 8> pack() {
+  std::array<UG_U8, kGlyphs * kStoredWidth * kHeight / 8> out{};
   for (int glyph = 0; glyph < kGlyphs; ++glyph) {
     const Block& b = kFont[glyph / kPerBlock];
     for (int row = 0; row < kHeight; ++row) {
-      for (int col = 0; col < kWidth; ++col) {
+      for (int col = 0; col < kStoredWidth; ++col) {
         if (b.rows[row][(glyph % kPerBlock) * (kWidth + 1) + col] != 'X') continue;
-        const int bit = (glyph * kHeight + row) * kWidth + col;
+        const int bit = (glyph * kHeight + row) * kStoredWidth + col;
         out[bit / 8] = static_cast<UG_U8>(out[bit / 8] | (1u << (bit % 8)));
       }
     }
@@ -188,4 +193,4 @@ constexpr auto kPacked = pack();
 
 }  // namespace
 
-const UG_FONT FONT_6X8[1] = {{kPacked.data(), kWidth, kHeight, 0x20, 0x7E}};
+const UG_FONT FONT_6X8[1] = {{kPacked.data(), kWidth, kHeight, 0x20, 0x7E, kStoredWidth}};

@@ -128,22 +128,35 @@ void UG_DrawBMP(UG_S16 x, UG_S16 y, const UG_BMP* bmp) {
 }
 
 bool UG_GlyphPixel(const UG_FONT* font, UG_U8 chr, UG_U8 col, UG_U8 row) {
+  const unsigned width = font->stored_width;
+  if (col >= width) return false;
   const unsigned index = (chr >= font->first && chr <= font->last) ? chr - font->first : font->last - font->first + 1u;
-  const unsigned bits = unsigned{font->char_width} * font->char_height;
-  const unsigned bit = index * bits + unsigned{row} * font->char_width + col;
+  const unsigned bit = (index * font->char_height + row) * width + col;
   return (font->glyphs[bit / 8] >> (bit % 8)) & 1u;
 }
 
-// The cell through the fill-area driver, as runs of equal colour in the window's order: row by
-// row from the top, each row from the left. Runs go on across row ends.
-static void put_char_area(UG_FillAreaDriver area, UG_U8 chr, UG_S16 x, UG_S16 y, UG_COLOR fc, UG_COLOR bc) {
+// With the fill-area driver (and a font that paints its background), the cell goes through it as
+// runs of equal colour in the window's order: row by row from the top, each row from the left;
+// runs go on across row ends. Otherwise pixel by pixel, a transparent font's background left out.
+void UG_PutChar(char chr, UG_S16 x, UG_S16 y, UG_COLOR fc, UG_COLOR bc) {
   const UG_FONT* f = g_ctx->font;
-  UG_PushFunc push = area(x, y, static_cast<UG_S16>(x + f->char_width - 1), static_cast<UG_S16>(y + f->char_height - 1));
+  const auto code = static_cast<UG_U8>(chr);
+  const bool transparent = g_ctx->transparent_font != 0;
+  auto area = enabled_driver<UG_FillAreaDriver>(DRIVER_FILL_AREA);
+  UG_PushFunc push = nullptr;
+  if (area != nullptr && !transparent) {
+    push = area(x, y, static_cast<UG_S16>(x + f->char_width - 1), static_cast<UG_S16>(y + f->char_height - 1));
+  }
   UG_U32 run = 0;
   UG_COLOR run_color = fc;
   for (UG_U8 row = 0; row < f->char_height; ++row) {
     for (UG_U8 col = 0; col < f->char_width; ++col) {
-      const UG_COLOR c = UG_GlyphPixel(f, chr, col, row) ? fc : bc;
+      const bool set = UG_GlyphPixel(f, code, col, row);
+      const UG_COLOR c = set ? fc : bc;
+      if (push == nullptr) {
+        if (set || !transparent) UG_DrawPixel(static_cast<UG_S16>(x + col), static_cast<UG_S16>(y + row), c);
+        continue;
+      }
       if (run != 0 && c != run_color) {
         push(run, run_color);
         run = 0;
@@ -152,25 +165,7 @@ static void put_char_area(UG_FillAreaDriver area, UG_U8 chr, UG_S16 x, UG_S16 y,
       ++run;
     }
   }
-  push(run, run_color);
-}
-
-void UG_PutChar(char chr, UG_S16 x, UG_S16 y, UG_COLOR fc, UG_COLOR bc) {
-  const UG_FONT* f = g_ctx->font;
-  const auto code = static_cast<UG_U8>(chr);
-  auto area = enabled_driver<UG_FillAreaDriver>(DRIVER_FILL_AREA);
-  if (area != nullptr && !g_ctx->transparent_font) {
-    put_char_area(area, code, x, y, fc, bc);
-    return;
-  }
-  for (UG_U8 row = 0; row < f->char_height; ++row) {
-    for (UG_U8 col = 0; col < f->char_width; ++col) {
-      const bool set = UG_GlyphPixel(f, code, col, row);
-      if (set || !g_ctx->transparent_font) {
-        UG_DrawPixel(static_cast<UG_S16>(x + col), static_cast<UG_S16>(y + row), set ? fc : bc);
-      }
-    }
-  }
+  if (push != nullptr) push(run, run_color);
 }
 
 // A cell that would reach the last column or beyond starts a new line, as does a newline byte

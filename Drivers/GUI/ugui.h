@@ -36,14 +36,16 @@ inline constexpr UG_U8 DRIVER_ENABLED = 1 << 1;
 inline constexpr UG_U8 BMP_BPP_16 = 16;
 
 // 1-bit font with fixed cells. Codes first..last have glyphs of their own; every other code
-// shows the glyph stored right after them. A glyph is width x height bits, row by row from the
-// top, each row from the left, bit i in byte i / 8 at bit i % 8.
+// shows the glyph stored right after them. Only the cell's stored_width left columns are stored,
+// the columns right of them are blank in every glyph: a glyph is stored_width x height bits, row
+// by row from the top, each row from the left, bit i in byte i / 8 at bit i % 8.
 struct UG_FONT {
   const UG_U8* glyphs;
   UG_U8 char_width;
   UG_U8 char_height;
   UG_U8 first;
   UG_U8 last;
+  UG_U8 stored_width;  // at most char_width
 };
 
 // Cells of 6 x 8 pixels for codes 0 to 255; pass it as it is: LCD_PutStr(x, y, s, FONT_6X8, ...).

@@ -104,7 +104,9 @@ UG_RESULT LCD_DrawLine(UG_U16 x0, UG_U16 y0, UG_U16 x1, UG_U16 y1, UG_COLOR colo
   return UG_RESULT_OK;
 }
 
-void LCD_PutStr(UG_U16 x, UG_U16 y, const char* str, const UG_FONT* font, UG_COLOR color, UG_COLOR bgcolor) {
+// A function of its own in the image too (the debugger and the image checks know it by name).
+[[gnu::noinline]] void LCD_PutStr(UG_U16 x, UG_U16 y, const char* str, const UG_FONT* font, UG_COLOR color,
+                                  UG_COLOR bgcolor) {
   UG_FontSelect(font);
   UG_SetForecolor(color);
   UG_SetBackcolor(bgcolor);

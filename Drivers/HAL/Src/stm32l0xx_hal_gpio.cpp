@@ -21,39 +21,35 @@ uint32_t exti_port_code(const GPIO_TypeDef* port) {
   return static_cast<uint32_t>((a - GPIOA_BASE) / (GPIOB_BASE - GPIOA_BASE));
 }
 
-void set_bit(Reg& reg, uint32_t bit, bool on) {
-  if (on) {
-    reg.set(bit);
-  } else {
-    reg.clear(bit);
-  }
+// Replaces field `index` of a register made of equal fields `width` bits wide, field 0 lowest:
+// one read-modify-write out of line for every field written here, rather than one inlined at each.
+[[gnu::noinline]] void set_field(Reg& reg, unsigned width, unsigned index, uint32_t value) {
+  const unsigned shift = width * index;
+  const uint32_t mask = (1U << width) - 1U;
+  reg.modify(mask << shift, (value & mask) << shift);
 }
 
 // Routes EXTI line `pin` to the port and arms its edges; the NVIC line stays disabled.
 void configure_exti(GPIO_TypeDef* port, unsigned pin, uint32_t mode) {
   __HAL_RCC_SYSCFG_CLK_ENABLE();
-  const unsigned shift = 4U * (pin & 3U);
-  SYSCFG->EXTICR[pin >> 2].modify(0xFU << shift, exti_port_code(port) << shift);
-  const uint32_t line = 1U << pin;
-  set_bit(EXTI->RTSR, line, (mode & kModeRising) != 0U);
-  set_bit(EXTI->FTSR, line, (mode & kModeFalling) != 0U);
-  EXTI->EMR.clear(line);
-  set_bit(EXTI->IMR, line, (mode & kModeInterrupt) != 0U);
+  set_field(SYSCFG->EXTICR[pin >> 2], 4, pin & 3U, exti_port_code(port));
+  set_field(EXTI->RTSR, 1, pin, (mode & kModeRising) != 0U ? 1U : 0U);
+  set_field(EXTI->FTSR, 1, pin, (mode & kModeFalling) != 0U ? 1U : 0U);
+  set_field(EXTI->EMR, 1, pin, 0U);
+  set_field(EXTI->IMR, 1, pin, (mode & kModeInterrupt) != 0U ? 1U : 0U);
 }
 
 void configure_pin(GPIO_TypeDef* port, unsigned pin, const GPIO_InitTypeDef& init) {
   const uint32_t moder = init.Mode & kModeModer;
-  const unsigned shift2 = 2U * pin;
   if (moder == kModerOutput || moder == kModerAf) {
-    port->OSPEEDR.modify(0x3U << shift2, (init.Speed & 0x3U) << shift2);
-    port->OTYPER.modify(1U << pin, ((init.Mode & kModeOpenDrain) != 0U ? 1U : 0U) << pin);
+    set_field(port->OSPEEDR, 2, pin, init.Speed);
+    set_field(port->OTYPER, 1, pin, (init.Mode & kModeOpenDrain) != 0U ? 1U : 0U);
   }
-  port->PUPDR.modify(0x3U << shift2, (init.Pull & 0x3U) << shift2);
+  set_field(port->PUPDR, 2, pin, init.Pull);
   if (moder == kModerAf) {
-    const unsigned shift4 = 4U * (pin & 7U);
-    port->AFR[pin >> 3].modify(0xFU << shift4, (init.Alternate & 0xFU) << shift4);
+    set_field(port->AFR[pin >> 3], 4, pin & 7U, init.Alternate);
   }
-  port->MODER.modify(0x3U << shift2, moder << shift2);
+  set_field(port->MODER, 2, pin, moder);
   if ((init.Mode & (kModeRising | kModeFalling)) != 0U) {
     configure_exti(port, pin, init.Mode);
   }

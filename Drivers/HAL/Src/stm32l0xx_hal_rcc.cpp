@@ -22,7 +22,8 @@ HAL_StatusTypeDef wait_bits(const Reg& reg, uint32_t mask, uint32_t want, uint32
   return HAL_OK;
 }
 
-uint32_t hsi_hz() { return (RCC->CR & RCC_CR_HSIDIVF) != 0U ? HSI_VALUE / 4U : HSI_VALUE; }
+// One copy for the system clock and for the PLL input.
+[[gnu::noinline]] uint32_t hsi_hz() { return (RCC->CR & RCC_CR_HSIDIVF) != 0U ? HSI_VALUE / 4U : HSI_VALUE; }
 
 uint32_t pll_hz() {
   const uint32_t cfgr = RCC->CFGR;

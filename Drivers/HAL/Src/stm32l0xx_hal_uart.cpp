@@ -13,9 +13,10 @@ constexpr uint32_t kCr3FlowBits = USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_ON
 // The USART's kernel clock as CCIPR selects it: its bus clock, SYSCLK, HSI16 or LSE.
 uint32_t kernel_clock_hz(const USART_TypeDef* usart) {
   const bool is_usart1 = usart == USART1;
-  const uint32_t ccipr = RCC->CCIPR;
-  const uint32_t sel = is_usart1 ? (ccipr & RCC_CCIPR_USART1SEL) >> RCC_CCIPR_USART1SEL_Pos
-                                 : (ccipr & RCC_CCIPR_USART2SEL) >> RCC_CCIPR_USART2SEL_Pos;
+  // Both selections are 2-bit fields of CCIPR.
+  static_assert(RCC_CCIPR_USART1SEL >> RCC_CCIPR_USART1SEL_Pos == 3U &&
+                RCC_CCIPR_USART2SEL >> RCC_CCIPR_USART2SEL_Pos == 3U);
+  const uint32_t sel = (RCC->CCIPR >> (is_usart1 ? RCC_CCIPR_USART1SEL_Pos : RCC_CCIPR_USART2SEL_Pos)) & 3U;
   switch (sel) {
     case RCC_USARTSEL_SYSCLK:
       return HAL_RCC_GetSysClockFreq();
@@ -47,23 +48,48 @@ HAL_StatusTypeDef set_config(UART_HandleTypeDef* huart) {
   return HAL_OK;
 }
 
+// Sleeps until the next interrupt unless a character is already waiting. Masked around the test:
+// WFI also wakes on an interrupt that became pending after the test, which is then taken when
+// the mask is lifted, so none is slept through.
+void sleep_until_received(const UART_RxRingTypeDef* ring) {
+  __disable_irq();
+  if (ring->Head == ring->Tail) {
+    __WFI();
+  }
+  __enable_irq();
+}
+
 // Waits for `flag` in ISR against the call's one start tick. While it has to loop with a finite
 // time-out and the receiver on, a pending overrun ends the wait: it is cleared and recorded. A
-// handle with a receive ring leaves the receiver, and its overruns, to the interrupt.
+// handle with a receive ring leaves the receiver, and its overruns, to the interrupt: there a
+// wait for RXNE waits for the ring's next character instead, asleep between interrupts, and the
+// characters the ring lost since the last early end play the UART's pending overrun (the first
+// wait that finds the ring empty ends the call at once, with a finite time-out).
 HAL_StatusTypeDef wait_flag(UART_HandleTypeDef* huart, uint32_t flag, uint32_t tickstart, uint32_t timeout) {
   USART_TypeDef* usart = huart->Instance;
-  while ((usart->ISR & flag) == 0U) {
-    if (timeout == HAL_MAX_DELAY) {
-      continue;
+  UART_RxRingTypeDef* const ring = flag == USART_ISR_RXNE ? huart->RxRing : nullptr;
+  while (ring != nullptr ? ring->Head == ring->Tail : (usart->ISR & flag) == 0U) {
+    if (timeout != HAL_MAX_DELAY) {
+      if (timeout == 0U || (HAL_GetTick() - tickstart) > timeout) {
+        return HAL_TIMEOUT;
+      }
+      if (ring != nullptr) {
+        const uint32_t overflows = ring->Overflows;
+        if (overflows != ring->OverflowsSeen) {
+          ring->OverflowsSeen = overflows;
+          huart->ErrorCode = huart->ErrorCode | HAL_UART_ERROR_ORE;
+          return HAL_TIMEOUT;
+        }
+      } else if (huart->RxRing == nullptr && (usart->CR1 & USART_CR1_RE) != 0U &&
+                 (usart->ISR & USART_ISR_ORE) != 0U) {
+        usart->ICR = USART_ICR_ORECF;
+        huart->RxState = HAL_UART_STATE_READY;
+        huart->ErrorCode = huart->ErrorCode | HAL_UART_ERROR_ORE;
+        return HAL_TIMEOUT;
+      }
     }
-    if (timeout == 0U || (HAL_GetTick() - tickstart) > timeout) {
-      return HAL_TIMEOUT;
-    }
-    if (huart->RxRing == nullptr && (usart->CR1 & USART_CR1_RE) != 0U && (usart->ISR & USART_ISR_ORE) != 0U) {
-      usart->ICR = USART_ICR_ORECF;
-      huart->RxState = HAL_UART_STATE_READY;
-      huart->ErrorCode = huart->ErrorCode | HAL_UART_ERROR_ORE;
-      return HAL_TIMEOUT;
+    if (ring != nullptr) {
+      sleep_until_received(ring);
     }
   }
   return HAL_OK;
@@ -84,49 +110,6 @@ HAL_StatusTypeDef check_idle(UART_HandleTypeDef* huart) {
   huart->gState = HAL_UART_STATE_READY;
   huart->RxState = HAL_UART_STATE_READY;
   return status;
-}
-
-// Sleeps until the next interrupt unless a character is already waiting. Masked around the test:
-// WFI also wakes on an interrupt that became pending after the test, which is then taken when
-// the mask is lifted, so none is slept through.
-void sleep_until_received(const UART_RxRingTypeDef* ring) {
-  __disable_irq();
-  if (ring->Head == ring->Tail) {
-    __WFI();
-  }
-  __enable_irq();
-}
-
-// The receive's contract on a ring: characters in arrival order from pData's start, one time-out
-// for the whole call, an early end once Size are stored. Characters the ring lost since the last
-// early end play the UART's pending overrun: the first wait that finds the ring empty ends the
-// call at once (with a finite time-out), after what the ring held has been stored.
-HAL_StatusTypeDef receive_from_ring(UART_HandleTypeDef* huart, uint8_t* pData, uint16_t Size, uint32_t Timeout) {
-  UART_RxRingTypeDef* ring = huart->RxRing;
-  const uint32_t tickstart = HAL_GetTick();
-  uint16_t stored = 0;
-  while (stored < Size) {
-    const uint32_t tail = ring->Tail;
-    if (ring->Head != tail) {
-      std::atomic_signal_fence(std::memory_order_acquire);  // the byte is read after Head says it is there
-      pData[stored++] = ring->Buffer[tail & (ring->Size - 1U)];
-      ring->Tail = tail + 1U;
-      continue;
-    }
-    if (Timeout != HAL_MAX_DELAY) {
-      if (Timeout == 0U || (HAL_GetTick() - tickstart) > Timeout) {
-        return HAL_TIMEOUT;
-      }
-      const uint32_t overflows = ring->Overflows;
-      if (overflows != ring->OverflowsSeen) {
-        ring->OverflowsSeen = overflows;
-        huart->ErrorCode = huart->ErrorCode | HAL_UART_ERROR_ORE;
-        return HAL_TIMEOUT;
-      }
-    }
-    sleep_until_received(ring);
-  }
-  return HAL_OK;
 }
 
 }  // namespace
@@ -186,16 +169,22 @@ HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, ui
   }
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->RxState = HAL_UART_STATE_BUSY_RX;
-  if (huart->RxRing != nullptr) {
-    const HAL_StatusTypeDef status = receive_from_ring(huart, pData, Size, Timeout);
-    huart->RxState = HAL_UART_STATE_READY;
-    return status;
-  }
+  // Characters in arrival order from pData's start, one time-out for the whole call, an early end
+  // once Size are stored; from the ring when the handle has one, else from the UART.
+  UART_RxRingTypeDef* const ring = huart->RxRing;
   const uint32_t tickstart = HAL_GetTick();
   HAL_StatusTypeDef status = HAL_OK;
-  for (uint16_t i = 0; i < Size && status == HAL_OK; ++i) {
+  for (uint16_t i = 0; i < Size; ++i) {
     status = wait_flag(huart, USART_ISR_RXNE, tickstart, Timeout);
-    if (status == HAL_OK) {
+    if (status != HAL_OK) {
+      break;
+    }
+    if (ring != nullptr) {
+      const uint32_t tail = ring->Tail;
+      std::atomic_signal_fence(std::memory_order_acquire);  // the byte is read after Head says it is there
+      pData[i] = ring->Buffer[tail & (ring->Size - 1U)];
+      ring->Tail = tail + 1U;
+    } else {
       pData[i] = static_cast<uint8_t>(huart->Instance->RDR & 0xFFU);
     }
   }
