@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,15 @@ namespace fs = std::filesystem;
 
 const fs::path kSim = fs::path(NETLAMP_BINARY_DIR) / "netlamp-sim";
 
+// A file of this test process's own in the temporary directory: the cases run in parallel, and
+// other builds' tests may run beside them.
+fs::path own_temp(const std::string& name) {
+  return fs::temp_directory_path() / ("netlamp_screenshot_" + std::to_string(::getpid()) + "_" + name);
+}
+
 // Runs netlamp-sim with `args`; its exit status, and what it wrote to standard error.
 int run_sim(const std::string& args, std::string& err) {
-  const fs::path err_file = fs::temp_directory_path() / "netlamp_screenshot_test.err";
+  const fs::path err_file = own_temp("stderr.txt");
   const std::string cmd = kSim.string() + " " + args + " >/dev/null 2>" + err_file.string();
   const int status = std::system(cmd.c_str());
   err.clear();
@@ -41,7 +48,7 @@ class ScreenshotCli : public ::testing::Test {
 };
 
 TEST_F(ScreenshotCli, WritesTheStatusScreenWhenTheRunStops) {
-  const fs::path png = fs::temp_directory_path() / "netlamp_screenshot_test.png";
+  const fs::path png = own_temp("shot.png");
   fs::remove(png);
   std::string err;
   ASSERT_EQ(run_sim("--native --speed max --duration 21 --http-port 0 --screenshot " + png.string(), err), 0) << err;

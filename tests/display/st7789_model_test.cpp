@@ -1,6 +1,7 @@
 // The ST7789 panel model on its own, fed frame by frame: decoding, window, memory access order,
 // pixel formats, what a viewer sees, reset and timing, and what it reports.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -419,7 +420,8 @@ TEST_F(Panel, ScreenshotIsThePngOfWhatTheViewerSees) {
   p.chip_select(false);
   for (int x = 0; x < 240; ++x) p.frame(static_cast<uint16_t>(x * 273), 16, true, 2);
   p.chip_select(true);
-  const std::string path = (std::filesystem::temp_directory_path() / "netlamp_st7789_model_test.png").string();
+  const std::string path = (std::filesystem::temp_directory_path() /
+                           ("netlamp_st7789_model_test_" + std::to_string(::getpid()) + ".png")).string();
   p.write_png(path);
   const sim::Rgb565Image back = sim::read_png(path);
   std::filesystem::remove(path);
