@@ -14,7 +14,7 @@ constexpr uint32_t kModerOutput = 1U;
 constexpr uint32_t kModerAf = 2U;
 
 uint32_t exti_port_code(const GPIO_TypeDef* port) {
-  const uintptr_t a = reinterpret_cast<uintptr_t>(port);
+  const uintptr_t a = reinterpret_cast<uintptr_t>(port);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): a port is known by its block's address
   if (a == GPIOH_BASE) {
     return SYSCFG_EXTI_PORT_H;
   }
@@ -33,7 +33,7 @@ void set_bit(Reg& reg, uint32_t bit, bool on) {
 void configure_exti(GPIO_TypeDef* port, unsigned pin, uint32_t mode) {
   __HAL_RCC_SYSCFG_CLK_ENABLE();
   const unsigned shift = 4U * (pin & 3U);
-  SYSCFG->EXTICR[pin >> 2].modify(0xFU << shift, exti_port_code(port) << shift);
+  SYSCFG->EXTICR[pin >> 2].modify(0xFU << shift, exti_port_code(port) << shift);  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): pin < 16 (HAL_GPIO_Init), four lines to a word
   const uint32_t line = 1U << pin;
   set_bit(EXTI->RTSR, line, (mode & kModeRising) != 0U);
   set_bit(EXTI->FTSR, line, (mode & kModeFalling) != 0U);
@@ -51,7 +51,7 @@ void configure_pin(GPIO_TypeDef* port, unsigned pin, const GPIO_InitTypeDef& ini
   port->PUPDR.modify(0x3U << shift2, (init.Pull & 0x3U) << shift2);
   if (moder == kModerAf) {
     const unsigned shift4 = 4U * (pin & 7U);
-    port->AFR[pin >> 3].modify(0xFU << shift4, (init.Alternate & 0xFU) << shift4);
+    port->AFR[pin >> 3].modify(0xFU << shift4, (init.Alternate & 0xFU) << shift4);  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): pin < 16 (HAL_GPIO_Init), eight pins to a word
   }
   port->MODER.modify(0x3U << shift2, moder << shift2);
   if ((init.Mode & (kModeRising | kModeFalling)) != 0U) {
