@@ -17,11 +17,12 @@ SIM_ARGS ?= --web-port 8090
 # make debug: the port of netlamp-sim's GDB server.
 GDB_PORT ?= 3333
 
-.PHONY: help setup run test image host host-asan flash monitor debug clean
+.PHONY: help setup run test image host host-asan lint flash monitor debug clean
 
 help:
 	@echo "make run     set up, build the image and the virtual board, run the firmware on it ($(SIM) $(SIM_ARGS))"
-	@echo "make test    set up, build the image, host and host-asan presets, run every test"
+	@echo "make test    set up, build the image, host and host-asan presets, run every test, then make lint"
+	@echo "make lint    cppcheck and clang-tidy over Core/, Drivers/ and sim/ (tools/lint; checks in .clang-tidy)"
 	@echo "make image   build the firmware image only (build/arm/netlamp.elf, .bin, .hex, .map, main.o)"
 	@echo "make flash   build the image and write it to a NUCLEO-L053R8 on USB"
 	@echo "make monitor the console of a NUCLEO-L053R8 on USB in this terminal (PORT=/dev/... to choose the port)"
@@ -47,6 +48,10 @@ host-asan: setup
 	cmake --preset host-asan
 	cmake --build --preset host-asan -j $(ASAN_JOBS)
 
+# Static analysis: the host build's compile database for Core/, Drivers/ and sim/, the ARM build's
+# for the sources only the image compiles; configuring both presets makes them.
+LINT := tools/lint -j $(JOBS)
+
 test: image host host-asan
 	@echo "== tests: image checks (arm)"
 	ctest --preset arm
@@ -55,6 +60,14 @@ test: image host host-asan
 	@echo "== tests: host-asan"
 	ctest --preset host-asan -j $(JOBS)
 	@echo "== all tests passed"
+	@echo "== static analysis (make lint)"
+	$(LINT)
+
+lint: setup
+	@echo "== static analysis: configure host and arm for their compile databases"
+	cmake --preset host >/dev/null
+	cmake --preset arm >/dev/null
+	$(LINT)
 
 run: image
 	@echo "== virtual board (preset host)"

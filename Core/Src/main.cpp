@@ -141,13 +141,13 @@ void sendToHostPC(const char* format, ...) {
   format_text(tx_buff_to_HostPC, BUFF_SIZE, format, args);
   va_end(args);
   const size_t n = strlen(tx_buff_to_HostPC);
-  HAL_UART_Transmit(&huart2, reinterpret_cast<const uint8_t*>(tx_buff_to_HostPC), static_cast<uint16_t>(n),
+  HAL_UART_Transmit(&huart2, reinterpret_cast<const uint8_t*>(tx_buff_to_HostPC), static_cast<uint16_t>(n),  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the text goes out as its bytes
                     HAL_MAX_DELAY);
 }
 
 // Nothing calls it; it stays in the object and the image's section collection drops it.
 void readFromHostPC(uint32_t timeout) {
-  clear(reinterpret_cast<char*>(rx_buff_from_HostPC), BUFF_SIZE);
+  clear(reinterpret_cast<char*>(rx_buff_from_HostPC), BUFF_SIZE);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the byte buffer cleared as text
   HAL_UART_Receive(&huart2, rx_buff_from_HostPC, BUFF_SIZE, timeout);
 }
 
@@ -156,12 +156,12 @@ void readFromHostPC(uint32_t timeout) {
 // What a receive stored, never as a format: at most 1023 bytes, up to the first zero byte.
 static void echo_received(const char* start_banner, const char* end_banner) {
   sendToHostPC("%s", start_banner);
-  sendToHostPC("%.*s", kMaxText, reinterpret_cast<const char*>(rx_buff_from_WiFi_module));
+  sendToHostPC("%.*s", kMaxText, reinterpret_cast<const char*>(rx_buff_from_WiFi_module));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the received bytes shown as text
   sendToHostPC("%s", end_banner);
 }
 
 void readFromWiFi(uint32_t timeout, int32_t debug) {
-  clear(reinterpret_cast<char*>(rx_buff_from_WiFi_module), BUFF_SIZE);
+  clear(reinterpret_cast<char*>(rx_buff_from_WiFi_module), BUFF_SIZE);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the byte buffer cleared as text
   HAL_UART_Receive(&huart1, rx_buff_from_WiFi_module, BUFF_SIZE, timeout);
   if (debug != 0) {
     echo_received("\r\n<-------- START received data from WiFi -------->\r\n",
@@ -170,8 +170,8 @@ void readFromWiFi(uint32_t timeout, int32_t debug) {
 }
 
 void sendCommandToWiFi(const char* command, uint32_t timeout, int32_t debug) {
-  clear(reinterpret_cast<char*>(rx_buff_from_WiFi_module), BUFF_SIZE);
-  HAL_UART_Transmit(&huart1, reinterpret_cast<const uint8_t*>(command), static_cast<uint16_t>(strlen(command)),
+  clear(reinterpret_cast<char*>(rx_buff_from_WiFi_module), BUFF_SIZE);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the byte buffer cleared as text
+  HAL_UART_Transmit(&huart1, reinterpret_cast<const uint8_t*>(command), static_cast<uint16_t>(strlen(command)),  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the text goes out as its bytes
                     timeout);
   HAL_UART_Receive(&huart1, rx_buff_from_WiFi_module, BUFF_SIZE, timeout);
   if (debug != 0) {

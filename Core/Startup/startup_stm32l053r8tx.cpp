@@ -95,7 +95,7 @@ int application_main() asm("main");
 // then the init table, in order (the image is linked without crt0/crti/crtbegin, whose _init
 // and frame set-up have nothing to do here).
 static void run_constructors() {
-  for (const Handler* f = __preinit_array_start; f < __init_array_end; ++f) (*f)();
+  for (const Handler* f = __preinit_array_start; f < __init_array_end; ++f) (*f)();  // cppcheck-suppress comparePointers ; one output section holds both tables, back to back
 }
 
 // Runs on the reset stack before any static exists. The loops stay word loops: the compiler
@@ -105,8 +105,8 @@ static void run_constructors() {
 static void start_from_reset() {
   SystemInit();
   const uint32_t* src = _sidata;
-  for (uint32_t* dst = _sdata; dst < _edata; ++dst, ++src) *dst = *src;
-  for (uint32_t* dst = _sbss; dst < _ebss; ++dst) *dst = 0;
+  for (uint32_t* dst = _sdata; dst < _edata; ++dst, ++src) *dst = *src;  // cppcheck-suppress comparePointers ; one section's bounds, from the linker script
+  for (uint32_t* dst = _sbss; dst < _ebss; ++dst) *dst = 0;  // cppcheck-suppress comparePointers ; one section's bounds, from the linker script
   run_constructors();
   // Called through a pointer the optimiser may not follow, so that the link-time optimisation
   // cannot merge main into the reset code: halts and the debugger name it as its own function.

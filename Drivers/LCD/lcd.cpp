@@ -35,7 +35,7 @@ void LCD_DrawPixel(UG_S16 x, UG_S16 y, UG_COLOR color) {
 [[gnu::flatten]] void LCD_FillPixels(UG_U32 pixels, UG_COLOR color) {
   uint16_t buffer[kFillBufferSize];
   const UG_U32 used = pixels < kFillBufferSize ? pixels : kFillBufferSize;
-  for (UG_U32 i = 0; i < used; ++i) buffer[i] = color;
+  for (UG_U32 i = 0; i < used; ++i) buffer[i] = color;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): used <= kFillBufferSize
   while (pixels > 0) {
     const UG_U32 chunk = pixels < kFillBufferSize ? pixels : kFillBufferSize;
     LCD_WriteData(buffer, chunk);
@@ -79,7 +79,7 @@ void LCD_DrawImage(UG_U16 x, UG_U16 y, const UG_BMP* bmp) {
   LCD_SetAddressWindow(static_cast<UG_S16>(x), static_cast<UG_S16>(y), static_cast<UG_S16>(x + w - 1),
                        static_cast<UG_S16>(y + h - 1));
   setSPI_Size(mode_16bit);
-  LCD_WriteData(bmp->p, w * h);
+  LCD_WriteData(bmp->p, static_cast<size_t>(w) * h);
   setSPI_Size(mode_8bit);
 }
 

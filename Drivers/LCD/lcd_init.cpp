@@ -17,8 +17,8 @@ void LCD_init(void) {
   UG_FontSetHSpace(0);
   UG_FontSetVSpace(0);
 
-  for (uint16_t i = 0; i < sizeof(init_cmd); i = static_cast<uint16_t>(i + init_cmd[i] + 2)) {
-    LCD_WriteCommand(&init_cmd[i + 1], init_cmd[i]);
+  for (size_t i = 0; i < sizeof(init_cmd); i += init_cmd[i] + 2u) {  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): lcd_cmds.h asserts the records end at the table's end
+    LCD_WriteCommand(&init_cmd[i + 1], init_cmd[i]);  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): lcd_cmds.h asserts the records end at the table's end
   }
 
   UG_FillScreen(C_BLACK);

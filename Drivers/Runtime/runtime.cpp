@@ -11,7 +11,7 @@ namespace {
 // its 1024-byte buffers before every transfer).
 using Word = uint32_t __attribute__((may_alias));
 
-bool word_aligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3U) == 0U; }
+bool word_aligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3U) == 0U; }  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): alignment is the address's
 
 // Shift-and-subtract, one quotient bit per step. Before each shift `r` is at most the bits of n
 // taken so far, fewer than 32, so the shift never loses its top bit.
@@ -49,7 +49,7 @@ void* NETLAMP_RUNTIME_NAME(memset)(void* dst, int c, size_t n) {
   auto* p = static_cast<uint8_t*>(dst);
   const auto byte = static_cast<uint8_t>(c);
   if (word_aligned(p)) {
-    for (const uint32_t word = byte * 0x01010101U; n >= 4; n -= 4, p += 4) *reinterpret_cast<Word*>(p) = word;
+    for (const uint32_t word = byte * 0x01010101U; n >= 4; n -= 4, p += 4) *reinterpret_cast<Word*>(p) = word;  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): Word may alias bytes
   }
   for (; n > 0; --n) *p++ = byte;
   return dst;

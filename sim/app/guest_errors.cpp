@@ -21,13 +21,12 @@ void GuestErrorEcho::on_entry(const GuestLog::Entry& e) {
   uint64_t& told = other ? other_told_ : told_[e.kind];
   if (told >= (other ? 1 : kShownPerKind)) return;  // counted, summed up later
   ++told;
-  const char* note = "";
-  if (other)
-    note = " (guest errors of more kinds than the log tells apart; the rest are counted together)";
-  else if (told == kShownPerKind)
-    note = " (shown %llu times; further ones of this kind are counted)";
   std::fprintf(out_, "netlamp-sim: guest error at %.6f s: %s", to_seconds(e.at), e.text.c_str());
-  std::fprintf(out_, note, static_cast<unsigned long long>(kShownPerKind));
+  if (other)
+    std::fputs(" (guest errors of more kinds than the log tells apart; the rest are counted together)", out_);
+  else if (told == kShownPerKind)
+    std::fprintf(out_, " (shown %llu times; further ones of this kind are counted)",
+                 static_cast<unsigned long long>(kShownPerKind));
   std::fputc('\n', out_);
 }
 

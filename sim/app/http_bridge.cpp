@@ -38,7 +38,7 @@ HttpBridge::HttpBridge(Esp8266& module, int port, std::string& error) : module_(
   module_.on_link_closed([this](int link) { module_closed(link); });
 }
 
-HttpBridge::~HttpBridge() { stop(); }
+HttpBridge::~HttpBridge() { HttpBridge::stop(); }
 
 void HttpBridge::stop() {
   for (auto& [link, c] : conns_) ::close(c.fd);

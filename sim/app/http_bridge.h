@@ -32,7 +32,7 @@ namespace sim::app {
 // Sockets are non-blocking and served between slices, while the firmware is paused.
 class HttpBridge : public Attachment {
  public:
-  static constexpr size_t kOutLimit = 64 * 1024;
+  static constexpr size_t kOutLimit = size_t{64} * 1024;
 
   // Listens on 127.0.0.1:port (0: a free port, see port()). On failure `error` says why and
   // what to do, and the bridge serves nothing.

@@ -256,7 +256,7 @@ std::string check_repeat(const Given& given, const OptionSpec& row, const std::s
   if (row.repeatable) return {};
   for (const auto& [earlier, earlier_value] : given)
     if (earlier == &row && earlier_value != value)
-      return std::string(row.name) + " is given twice, as '" + earlier_value + "' and as '" + value +
+      return std::string(row.name) + " is given twice, as '" + earlier_value + "' and as '" + value +  // NOLINT(performance-inefficient-string-concatenation): once, leaving the loop
              "': give it once";
   return {};
 }

@@ -31,7 +31,7 @@ Board::Board()
       systick_(clock_, guest_log_),
       scb_(clock_, guest_log_, systick_),
       nvic_(clock_, guest_log_),
-      exceptions_(systick_, scb_, nvic_),
+      exceptions_(systick_, scb_, nvic_),  // NOLINT(bugprone-throw-keyword-missing): the board's exception entry, not a thrown type
       console_(clock_, guest_log_),
       led_(clock_),
       display_link_(*this) {
@@ -68,7 +68,8 @@ void Board::wire_exti() {
   const std::pair<Gpio*, unsigned> ports[] = {
       {&gpio_a_, kPortCodeA}, {&gpio_b_, kPortCodeB}, {&gpio_c_, kPortCodeC}, {&gpio_h_, kPortCodeH}};
   for (auto [port, code] : ports) {
-    port->on_input_edge([this, code](int pin, bool rising) {
+    // An init-capture: clang before 16 (clang-tidy, tools/lint) cannot capture a structured binding.
+    port->on_input_edge([this, code = code](int pin, bool rising) {
       if (syscfg_.exti_port(pin) == code) exti_.line_edge(pin, rising);
     });
   }

@@ -51,7 +51,7 @@ class Esp8266 : public SerialSink {
   // Notices waiting for the UART beyond which no new connection is taken (a flood of connects
   // and closes must not queue output without bound); one segment in flight never reaches it.
   static constexpr size_t kNoticeBacklog = kSegment + 64;
-  static constexpr size_t kReceivedKept = 64 * 1024;
+  static constexpr size_t kReceivedKept = size_t{64} * 1024;
   static constexpr Duration kLinkIdleTimeout = seconds(180);
   // A half-closed link the MCU does not answer on within this time is ended by the module, so
   // links that clients gave up (a browser's unanswered extra request, closed when it is done)

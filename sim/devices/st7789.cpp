@@ -21,7 +21,7 @@ uint16_t eight_colours(uint16_t c) {
 
 }  // namespace
 
-St7789::St7789(const Clock& clock, GuestLog& log) : clock_(clock), log_(log), memory_(kWidth * kHeight, 0) {
+St7789::St7789(const Clock& clock, GuestLog& log) : clock_(clock), log_(log), memory_(kPixelCount, 0) {
   // Power-up: held in reset by the low RST line since time 0.
   restore_defaults();
 }
@@ -283,7 +283,7 @@ uint16_t St7789::visible_pixel(int x, int y) const {
 }
 
 Rgb565Image St7789::viewer_image() const {
-  Rgb565Image img{kWidth, kHeight, std::vector<uint16_t>(kWidth * kHeight)};
+  Rgb565Image img{kWidth, kHeight, std::vector<uint16_t>(kPixelCount)};
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) img.pixels[index(x, y)] = visible_pixel(x, y);
   }

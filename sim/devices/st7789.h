@@ -26,6 +26,7 @@ class St7789 : public DisplayBus {
  public:
   static constexpr int kWidth = 240;
   static constexpr int kHeight = 320;
+  static constexpr size_t kPixelCount = size_t{kWidth} * kHeight;
 
   // One command as the controller took it: code, parameter bytes, and for a memory write the
   // number of pixel data bytes that followed it.

@@ -229,10 +229,10 @@ std::string Server::read_registers() {
 }
 
 std::string Server::write_registers(std::string_view hex) {
-  if (hex.size() != Target::kRegisters * 8) return "E01";
+  if (hex.size() != size_t{Target::kRegisters} * 8) return "E01";
   uint32_t values[Target::kRegisters];
   for (unsigned n = 0; n < Target::kRegisters; ++n) {
-    const auto v = parse_le_hex32(hex.substr(n * 8, 8));
+    const auto v = parse_le_hex32(hex.substr(size_t{n} * 8, 8));
     if (!v) return "E01";
     values[n] = *v;
   }

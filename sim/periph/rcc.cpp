@@ -228,7 +228,10 @@ void Rcc::request_switch(Duration from) {
   }
   const bool ready = target == 0 ? (reg(kCr) & kMsiRdy) != 0 : (reg(kCr) & kHsi16RdyF) != 0;
   if (!ready) return;  // the hardware switches once the oscillator is ready
-  switch_timer_.arm_at(from + cycles_at(kSwitchCycles, sysclk_hz()), [this] { complete_switch(); });
+  // write_cr keeps the running oscillator on, so SYSCLK has a rate here; checked like the UART's.
+  const uint32_t hz = sysclk_hz();
+  if (hz == 0) return;
+  switch_timer_.arm_at(from + cycles_at(kSwitchCycles, hz), [this] { complete_switch(); });
 }
 
 void Rcc::complete_switch() {

@@ -40,7 +40,7 @@ class PinTracer {
   // Records `pins` to `out` from the clock's time on; nothing is tapped until attach().
   PinTracer(Clock& clock, VcdWriter::Sink out, PinSet pins = all_pins());
   // To a stream, which must outlive the tracer.
-  PinTracer(Clock& clock, std::ostream& out, PinSet pins = all_pins())
+  PinTracer(Clock& clock, std::ostream& out, PinSet pins = all_pins())  // cppcheck-suppress passedByValue ; 11 bits, one word
       : PinTracer(clock, VcdWriter::to_stream(out), pins) {}
   ~PinTracer();  // removes its taps
   PinTracer(const PinTracer&) = delete;

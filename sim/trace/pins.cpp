@@ -11,6 +11,7 @@ constexpr std::array<const char*, kPinCount> kNames = {"PA9", "PA10", "PA2", "PA
                                                        "PB6", "PA8",  "PC7", "PA5", "PC13"};
 }  // namespace
 
+// cppcheck-suppress CastIntegerToAddressAtReturn ; kNames holds pointers: cppcheck 2.10 misreads the std::array
 const char* name_of(Pin pin) { return kNames[static_cast<size_t>(pin)]; }
 
 std::string pin_names() {

@@ -51,7 +51,7 @@ class VcdWriter {
   void put_time(uint64_t t);
   void put_level(size_t wire, bool level);
 
-  static constexpr size_t kFlushAt = 64 * 1024;
+  static constexpr size_t kFlushAt = size_t{64} * 1024;
 
   Sink sink_;
   std::vector<std::string> ids_;

@@ -202,8 +202,8 @@ static_assert(sizeof(NVIC_Type) == 0x320);
 // Empty, and every use folds to the address, as the cast in a macro would.
 template <typename Block, uint32_t Base>
 struct Peripheral {
-  Block* operator->() const { return reinterpret_cast<Block*>(Base); }
-  operator Block*() const { return reinterpret_cast<Block*>(Base); }
+  Block* operator->() const { return reinterpret_cast<Block*>(Base); }  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the register block at its fixed address
+  operator Block*() const { return reinterpret_cast<Block*>(Base); }  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the register block at its fixed address
 };
 
 inline constexpr Peripheral<RCC_TypeDef, RCC_BASE> RCC{};

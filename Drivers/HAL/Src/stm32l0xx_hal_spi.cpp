@@ -84,7 +84,7 @@ HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef* hspi, const uint8_t* pData
   HAL_StatusTypeDef status =
       hspi->Init.DataSize == SPI_DATASIZE_8BIT
           ? send_frames(spi, pData, Size, tickstart, Timeout)
-          : send_frames(spi, reinterpret_cast<const uint16_t*>(pData), Size, tickstart, Timeout);
+          : send_frames(spi, reinterpret_cast<const uint16_t*>(pData), Size, tickstart, Timeout);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): 16-bit frames are halfwords, as said above
   hspi->ErrorCode = HAL_SPI_ERROR_NONE;
   // The last frame is out once the transmit buffer is empty and the shift register idle.
   if (status == HAL_OK) {

@@ -43,6 +43,7 @@ std::string misplaced(const char* what, uint32_t addr, uint64_t size) {
   char text[200];
   if (inside(addr, 1, kFlash, ArmBackend::kFlashSize) || inside(addr, 1, kRam, ArmBackend::kRamSize)) {
     const bool flash = inside(addr, 1, kFlash, ArmBackend::kFlashSize);
+    // cppcheck-suppress cppcheckError ; cppcheck 2.10's own value-flow limit ("cyclic reverse analysis"), not a finding
     const uint64_t end = flash ? uint64_t{kFlash} + ArmBackend::kFlashSize : uint64_t{kRam} + ArmBackend::kRamSize;
     std::snprintf(text, sizeof text, "%s of %llu bytes at 0x%08X runs %llu bytes past the end of %s (0x%08llX)", what,
                   static_cast<unsigned long long>(size), addr,
