@@ -193,6 +193,7 @@ void wifi_esp8266_init(void) {
   // The commands back to back, each with its terminator, and an empty one after the last.
   static const char commands[] =
       "AT\r\n\0AT+RST\r\n\0AT+CWMODE=2\r\n\0AT+CIFSR\r\n\0AT+CIPMUX=1\r\n\0AT+CIPSERVER=1,80\r\n\0";
+  // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): each step lands on the next command or on the closing empty one, inside the array
   for (const char* command = commands; *command != '\0'; command += strlen(command) + 1) {
     sendCommandToWiFi(command, kModuleWindow, 1);
     HAL_Delay(1000);
@@ -298,7 +299,7 @@ static Notice first_notice(const uint8_t* burst, int32_t n) {
     if (i == n) return notice;
     if (burst[i++] != ',') break;
     const int32_t at = i;
-    value[field] = read_decimal(burst, n, i);
+    value[field] = read_decimal(burst, n, i);  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): field < 2
     if (i == n) return notice;
     if (i == at || (field == 0 && i != at + 1)) break;
     if (field == 1 && burst[i] == ':') return Notice{Notice::kComplete, value[0], i + 1, value[1]};
