@@ -38,12 +38,12 @@ struct Row {
 
 class Outcomes : public ::testing::TestWithParam<Kind> {
  protected:
-  void SetUp() override { rig.bring_up(); }
+  void SetUp() override { bring_up(rig); }
 
   // Feeds one burst into a fresh window and checks what the loop made of it.
   void check(const Row& row, bool& led) {
     SCOPED_TRACE(row.name);
-    const size_t mark = rig.align_to_window();
+    const size_t mark = align_to_window(rig);
     rig.module.inject(row.burst);
     if (row.command.empty()) {
       rig.run_for(milliseconds(2200));
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, Outcomes, sim::test::kBothBackends, sim::test
 // Host back end only: the test writes the firmware's receive buffer itself.
 class OutcomesOnHost : public ::testing::Test {
  protected:
-  void SetUp() override { rig.bring_up(); }
+  void SetUp() override { bring_up(rig); }
   Rig rig;
 };
 
@@ -157,7 +157,7 @@ TEST_F(OutcomesOnHost, FullBufferIsReadOnlyToItsEnd) {
     const std::string head = "0,CONNECT\r\n\r\n+IPD,0,1000:GET /?";
     const std::string burst = head + std::string(1024 - head.size() - f.tail.size(), 'x') + f.tail;
     ASSERT_EQ(burst.size(), 1024u);
-    const size_t mark = rig.align_to_window();
+    const size_t mark = align_to_window(rig);
     rig.run_for(milliseconds(5));
     std::memcpy(rx_buff_from_WiFi_module, burst.data(), burst.size());
     ASSERT_NE(rig.wait_console(kCmdStart, seconds(4), mark), std::string::npos) << rig.console().substr(mark);
@@ -172,7 +172,7 @@ TEST_F(OutcomesOnHost, FullBufferIsReadOnlyToItsEnd) {
   }
   // "+IPD" cut by the buffer's end is no request.
   const std::string burst = "9,CLOSED effect=1 " + std::string(1024 - 18 - 3, 'x') + "+IP";
-  const size_t mark = rig.align_to_window();
+  const size_t mark = align_to_window(rig);
   rig.run_for(milliseconds(5));
   std::memcpy(rx_buff_from_WiFi_module, burst.data(), burst.size());
   rig.run_for(milliseconds(2200));
