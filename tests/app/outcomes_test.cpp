@@ -1,9 +1,12 @@
 // The control loop's outcome for each kind of burst, fed raw from the module's side of the line.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "rig.h"
 
@@ -36,7 +39,103 @@ struct Row {
   std::string content;
 };
 
-class Outcomes : public ::testing::TestWithParam<Kind> {
+const std::string kIpd0 = "\r\n+IPD,0,27:";
+
+// The rows of each table ran one after the other on one board; each is now a case of its own on
+// a fresh one. Where a row met LD2 on (switched by the rows before it), its case first switches
+// it on with an effect=1 request (checked too), so what it shows about LD2 stays the same.
+std::vector<Row> kinds_of_burst_and_control() {
+  const std::string& ipd0 = kIpd0;
+  return {
+      {"empty burst", "", "", kUnchanged, "", ""},
+      {"zero first byte", "\0"s + "0,CONNECT\r\n" + ipd0 + kGet1, "", kUnchanged, "", ""},
+      {"connection notice alone", "0,CONNECT\r\n", cid(0), kUnchanged, "", ""},
+      {"effect= without +IPD", "2,CLOSED\r\neffect=1\r\n", cid(2), kUnchanged, "", ""},
+      {"+IPD without effect=", "0,CONNECT\r\n\r\n+IPD,0,16:GET / HTTP/1.1\r\n", cid(0) + kInvalid, kUnchanged,
+       "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
+      {"digit 3, effect=1", "3,CONNECT\r\n\r\n+IPD,3,27:" + kGet1, cid(3) + kVia + kOne, kOn,
+       "AT+CIPSEND=3,114\r\n", "LED on Nucleo ON"},
+      {"effect=2", "0,CONNECT\r\n" + ipd0 + kGet2, cid(0) + kVia + kTwo, kOff, "AT+CIPSEND=0,115\r\n",
+       "LED on Nucleo OFF"},
+      {"effect= as the last text", "1,CONNECT\r\n\r\n+IPD,1,13:GET /?effect=", cid(1) + kVia + kInvalid, kUnchanged,
+       "AT+CIPSEND=1,119\r\n", "Received invalid ctrl"},
+      {"effect=12", "0,CONNECT\r\n\r\n+IPD,0,28:GET /?effect=12 HTTP/1.1\r\n\r\n", cid(0) + kVia + kOne, kOn,
+       "AT+CIPSEND=0,114\r\n", "LED on Nucleo ON"},
+      {"effect=1 again", "0,CONNECT\r\n" + ipd0 + kGet1, cid(0) + kVia + kOne, kOn, "AT+CIPSEND=0,114\r\n",
+       "LED on Nucleo ON"},
+      {"other control", "0,CONNECT\r\n\r\n+IPD,0,14:GET /?effect=x", cid(0) + kVia + kInvalid, kUnchanged,
+       "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
+  };
+}
+
+// Which link is answered, and from which part of the burst the control is taken.
+std::vector<Row> kinds_of_notice_and_link() {
+  const std::string& ipd0 = kIpd0;
+  return {
+      {"effect= before +IPD: the notice's data decides", "4,CONNECT\r\neffect=2\r\n\r\n+IPD,4,27:" + kGet1,
+       cid(4) + kVia + kOne, kOn, "AT+CIPSEND=4,114\r\n", "LED on Nucleo ON"},
+      {"effect= past the notice's data", "0,CONNECT\r\n\r\n+IPD,0,6:GET /?effect=2", cid(0) + kInvalid, kUnchanged,
+       "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
+      {"control past the notice's data", "0,CONNECT\r\n\r\n+IPD,0,13:GET /?effect=2", cid(0) + kVia + kInvalid,
+       kUnchanged, "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
+      {"two requests in one burst", "0,CONNECT\r\n" + ipd0 + kGet1 + "1,CONNECT\r\n\r\n+IPD,1,27:" + kGet2,
+       cid(0) + kVia + kOne, kOn, "AT+CIPSEND=0,114\r\n", "LED on Nucleo ON"},
+      {"two clients: the first notice's link and control", "0,CONNECT\r\n1,CONNECT\r\n" + ipd0 + kGet2 +
+       "\r\n+IPD,1,27:" + kGet1, cid(0) + kVia + kTwo, kOff, "AT+CIPSEND=0,115\r\n", "LED on Nucleo OFF"},
+      {"a later notice's effect= does not count", "2,CONNECT\r\n\r\n+IPD,2,16:GET / HTTP/1.1\r\n\r\n+IPD,3,27:" + kGet1,
+       cid(2) + kInvalid, kUnchanged, "AT+CIPSEND=2,119\r\n", "Received invalid ctrl"},
+      {"another link's CLOSED first", "1,CLOSED\r\n" + ipd0 + kGet2, cid(1) + kVia + kTwo, kOff,
+       "AT+CIPSEND=0,115\r\n", "LED on Nucleo OFF"},
+      {"CR LF first, single-digit notice", "\r\n+IPD,2,27:" + kGet1, cid(-35) + kVia + kOne, kOn,
+       "AT+CIPSEND=2,114\r\n", "LED on Nucleo ON"},
+      {"CR LF first, no single-digit notice", "\r\n+IPD,12,27:" + kGet2, cid(-35) + kVia + kTwo, kOff,
+       "AT+CIPSEND=-35,115\r\n", "LED on Nucleo OFF"},
+      {"highest first byte", "\xFF" "\r\n+IPD:" + kGet1, cid(207) + kVia + kOne, kOn, "AT+CIPSEND=207,114\r\n",
+       "LED on Nucleo ON"},
+      {"lowest first byte", "\x01" "+IPD,77," + kGet1, cid(-47) + kVia + kOne, kOn, "AT+CIPSEND=-47,114\r\n",
+       "LED on Nucleo ON"},
+  };
+}
+
+// One row of a table, on one back end, with LD2 as the rows before it left it.
+struct Case {
+  Kind kind;
+  Row row;
+  bool led_before;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.row.name << " (" << sim::test::name_of(c.kind) << ")"; }
+
+// Every row of `rows` on both back ends.
+std::vector<Case> cases_of(const std::vector<Row>& rows) {
+  std::vector<Case> out;
+  for (Kind kind : {Kind::kHost, Kind::kArm}) {
+    bool led = false;
+    for (const Row& row : rows) {
+      out.push_back({kind, row, led});
+      if (row.led != kUnchanged) led = row.led == kOn;
+    }
+  }
+  return out;
+}
+
+// "digit 3, effect=1" -> Digit3Effect1Host.
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char* c = info.param.row.name; *c != '\0'; ++c) {
+    if (*c == '\'') continue;  // "notice's" -> Notices
+    if (std::isalnum(static_cast<unsigned char>(*c))) {
+      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return name + sim::test::name_of(info.param.kind);
+}
+
+class Outcomes : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override { bring_up(rig); }
 
@@ -62,69 +161,30 @@ class Outcomes : public ::testing::TestWithParam<Kind> {
     EXPECT_EQ(rig.board.led().on(), led);
   }
 
-  Rig rig{GetParam()};
+  // The row, after LD2 has been switched on where the rows before it had left it so.
+  void run_case() {
+    const Case& c = GetParam();
+    bool led = false;
+    if (c.led_before) {
+      check({"LD2 switched on first", "0,CONNECT\r\n" + kIpd0 + kGet1, cid(0) + kVia + kOne, kOn,
+             "AT+CIPSEND=0,114\r\n", "LED on Nucleo ON"},
+            led);
+      if (HasFatalFailure()) return;
+    }
+    check(c.row, led);
+  }
+
+  Rig rig{GetParam().kind};
 };
 
-const std::string kIpd0 = "\r\n+IPD,0,27:";
+class OutcomesOfNotices : public Outcomes {};
 
-TEST_P(Outcomes, EachKindOfBurstAndControl) {
-  const std::string& ipd0 = kIpd0;
-  const Row rows[] = {
-      {"empty burst", "", "", kUnchanged, "", ""},
-      {"zero first byte", "\0"s + "0,CONNECT\r\n" + ipd0 + kGet1, "", kUnchanged, "", ""},
-      {"connection notice alone", "0,CONNECT\r\n", cid(0), kUnchanged, "", ""},
-      {"effect= without +IPD", "2,CLOSED\r\neffect=1\r\n", cid(2), kUnchanged, "", ""},
-      {"+IPD without effect=", "0,CONNECT\r\n\r\n+IPD,0,16:GET / HTTP/1.1\r\n", cid(0) + kInvalid, kUnchanged,
-       "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
-      {"digit 3, effect=1", "3,CONNECT\r\n\r\n+IPD,3,27:" + kGet1, cid(3) + kVia + kOne, kOn,
-       "AT+CIPSEND=3,114\r\n", "LED on Nucleo ON"},
-      {"effect=2", "0,CONNECT\r\n" + ipd0 + kGet2, cid(0) + kVia + kTwo, kOff, "AT+CIPSEND=0,115\r\n",
-       "LED on Nucleo OFF"},
-      {"effect= as the last text", "1,CONNECT\r\n\r\n+IPD,1,13:GET /?effect=", cid(1) + kVia + kInvalid, kUnchanged,
-       "AT+CIPSEND=1,119\r\n", "Received invalid ctrl"},
-      {"effect=12", "0,CONNECT\r\n\r\n+IPD,0,28:GET /?effect=12 HTTP/1.1\r\n\r\n", cid(0) + kVia + kOne, kOn,
-       "AT+CIPSEND=0,114\r\n", "LED on Nucleo ON"},
-      {"effect=1 again", "0,CONNECT\r\n" + ipd0 + kGet1, cid(0) + kVia + kOne, kOn, "AT+CIPSEND=0,114\r\n",
-       "LED on Nucleo ON"},
-      {"other control", "0,CONNECT\r\n\r\n+IPD,0,14:GET /?effect=x", cid(0) + kVia + kInvalid, kUnchanged,
-       "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
-  };
-  bool led = false;
-  for (const Row& row : rows) check(row, led);
-}
+TEST_P(Outcomes, EachKindOfBurstAndControl) { run_case(); }
+INSTANTIATE_TEST_SUITE_P(Rows, Outcomes, ::testing::ValuesIn(cases_of(kinds_of_burst_and_control())), case_name);
 
-// Which link is answered, and from which part of the burst the control is taken.
-TEST_P(Outcomes, EachKindOfNoticeAndLink) {
-  const std::string& ipd0 = kIpd0;
-  const Row rows[] = {
-      {"effect= before +IPD: the notice's data decides", "4,CONNECT\r\neffect=2\r\n\r\n+IPD,4,27:" + kGet1,
-       cid(4) + kVia + kOne, kOn, "AT+CIPSEND=4,114\r\n", "LED on Nucleo ON"},
-      {"effect= past the notice's data", "0,CONNECT\r\n\r\n+IPD,0,6:GET /?effect=2", cid(0) + kInvalid, kUnchanged,
-       "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
-      {"control past the notice's data", "0,CONNECT\r\n\r\n+IPD,0,13:GET /?effect=2", cid(0) + kVia + kInvalid,
-       kUnchanged, "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
-      {"two requests in one burst", "0,CONNECT\r\n" + ipd0 + kGet1 + "1,CONNECT\r\n\r\n+IPD,1,27:" + kGet2,
-       cid(0) + kVia + kOne, kOn, "AT+CIPSEND=0,114\r\n", "LED on Nucleo ON"},
-      {"two clients: the first notice's link and control", "0,CONNECT\r\n1,CONNECT\r\n" + ipd0 + kGet2 +
-       "\r\n+IPD,1,27:" + kGet1, cid(0) + kVia + kTwo, kOff, "AT+CIPSEND=0,115\r\n", "LED on Nucleo OFF"},
-      {"a later notice's effect= does not count", "2,CONNECT\r\n\r\n+IPD,2,16:GET / HTTP/1.1\r\n\r\n+IPD,3,27:" + kGet1,
-       cid(2) + kInvalid, kUnchanged, "AT+CIPSEND=2,119\r\n", "Received invalid ctrl"},
-      {"another link's CLOSED first", "1,CLOSED\r\n" + ipd0 + kGet2, cid(1) + kVia + kTwo, kOff,
-       "AT+CIPSEND=0,115\r\n", "LED on Nucleo OFF"},
-      {"CR LF first, single-digit notice", "\r\n+IPD,2,27:" + kGet1, cid(-35) + kVia + kOne, kOn,
-       "AT+CIPSEND=2,114\r\n", "LED on Nucleo ON"},
-      {"CR LF first, no single-digit notice", "\r\n+IPD,12,27:" + kGet2, cid(-35) + kVia + kTwo, kOff,
-       "AT+CIPSEND=-35,115\r\n", "LED on Nucleo OFF"},
-      {"highest first byte", "\xFF" "\r\n+IPD:" + kGet1, cid(207) + kVia + kOne, kOn, "AT+CIPSEND=207,114\r\n",
-       "LED on Nucleo ON"},
-      {"lowest first byte", "\x01" "+IPD,77," + kGet1, cid(-47) + kVia + kOne, kOn, "AT+CIPSEND=-47,114\r\n",
-       "LED on Nucleo ON"},
-  };
-  bool led = false;
-  for (const Row& row : rows) check(row, led);
-}
-
-INSTANTIATE_TEST_SUITE_P(Backends, Outcomes, sim::test::kBothBackends, sim::test::BackendName());
+TEST_P(OutcomesOfNotices, EachKindOfNoticeAndLink) { run_case(); }
+INSTANTIATE_TEST_SUITE_P(Rows, OutcomesOfNotices, ::testing::ValuesIn(cases_of(kinds_of_notice_and_link())),
+                         case_name);
 
 // Host back end only: the test writes the firmware's receive buffer itself.
 class OutcomesOnHost : public ::testing::Test {
