@@ -196,41 +196,50 @@ class OutcomesOnHost : public ::testing::Test {
 // A receive that fills all 1024 bytes leaves no zero byte (possible only on a faster link than
 // 9600 baud); the loop reads nothing behind the buffer. The buffer is filled as such a link
 // would leave it, while the window is open and nothing arrives on the line.
-TEST_F(OutcomesOnHost, FullBufferIsReadOnlyToItsEnd) {
-  struct Fill {
-    const char* name;
-    std::string tail;  // the buffer's last bytes, behind a request notice and filler
-    std::string console;
-    Led led;
-    std::string command;
-    std::string content;
-  };
-  const Fill fills[] = {
-      {"effect= in the last 7 bytes", "effect=", cid(0) + kVia + kInvalid, kUnchanged, "AT+CIPSEND=0,119\r\n",
-       "Received invalid ctrl"},
-      {"control in the last byte", "effect=1", cid(0) + kVia + kOne, kOn, "AT+CIPSEND=0,114\r\n",
-       "LED on Nucleo ON"},
-  };
+struct Fill {
+  const char* name;
+  std::string tail;  // the buffer's last bytes, behind a request notice and filler
+  std::string console;
+  Led led;
+  std::string command;
+  std::string content;
+};
+
+void PrintTo(const Fill& f, std::ostream* os) { *os << f.name; }
+
+class FullBuffer : public OutcomesOnHost, public ::testing::WithParamInterface<Fill> {};
+
+// Each fill on a fresh board, LD2 off before it (as the first fill left it for the second).
+TEST_P(FullBuffer, IsReadOnlyToItsEnd) {
+  const Fill& f = GetParam();
   bool led = false;
-  for (const Fill& f : fills) {
-    SCOPED_TRACE(f.name);
-    const std::string head = "0,CONNECT\r\n\r\n+IPD,0,1000:GET /?";
-    const std::string burst = head + std::string(1024 - head.size() - f.tail.size(), 'x') + f.tail;
-    ASSERT_EQ(burst.size(), 1024u);
-    const size_t mark = align_to_window(rig);
-    rig.run_for(milliseconds(5));
-    std::memcpy(rx_buff_from_WiFi_module, burst.data(), burst.size());
-    ASSERT_NE(rig.wait_console(kCmdStart, seconds(4), mark), std::string::npos) << rig.console().substr(mark);
-    EXPECT_EQ(wifi_receive_n, 1024);
-    ASSERT_NE(rig.wait_console(kSumEnd, seconds(6), mark), std::string::npos);
-    const std::string out = rig.console().substr(mark);
-    EXPECT_EQ(out.substr(0, f.console.size()), f.console);
-    EXPECT_NE(out.find(std::string(kSumCmd) + f.command + std::string(kSumResponse) + http_response(f.content)),
-              std::string::npos);
-    if (f.led != kUnchanged) led = f.led == kOn;
-    EXPECT_EQ(rig.board.led().on(), led);
-  }
-  // "+IPD" cut by the buffer's end is no request.
+  const std::string head = "0,CONNECT\r\n\r\n+IPD,0,1000:GET /?";
+  const std::string burst = head + std::string(1024 - head.size() - f.tail.size(), 'x') + f.tail;
+  ASSERT_EQ(burst.size(), 1024u);
+  const size_t mark = align_to_window(rig);
+  rig.run_for(milliseconds(5));
+  std::memcpy(rx_buff_from_WiFi_module, burst.data(), burst.size());
+  ASSERT_NE(rig.wait_console(kCmdStart, seconds(4), mark), std::string::npos) << rig.console().substr(mark);
+  EXPECT_EQ(wifi_receive_n, 1024);
+  ASSERT_NE(rig.wait_console(kSumEnd, seconds(6), mark), std::string::npos);
+  const std::string out = rig.console().substr(mark);
+  EXPECT_EQ(out.substr(0, f.console.size()), f.console);
+  EXPECT_NE(out.find(std::string(kSumCmd) + f.command + std::string(kSumResponse) + http_response(f.content)),
+            std::string::npos);
+  if (f.led != kUnchanged) led = f.led == kOn;
+  EXPECT_EQ(rig.board.led().on(), led);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fills, FullBuffer,
+    ::testing::Values(Fill{"EffectInTheLast7Bytes", "effect=", cid(0) + kVia + kInvalid, kUnchanged,
+                           "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
+                      Fill{"ControlInTheLastByte", "effect=1", cid(0) + kVia + kOne, kOn, "AT+CIPSEND=0,114\r\n",
+                           "LED on Nucleo ON"}),
+    [](const ::testing::TestParamInfo<Fill>& info) { return std::string(info.param.name); });
+
+// "+IPD" cut by the buffer's end is no request.
+TEST_F(OutcomesOnHost, FullBufferEndingInACutIpdIsNoRequest) {
   const std::string burst = "9,CLOSED effect=1 " + std::string(1024 - 18 - 3, 'x') + "+IP";
   const size_t mark = align_to_window(rig);
   rig.run_for(milliseconds(5));
