@@ -28,7 +28,7 @@ std::unique_ptr<Backend> make_backend(Kind kind, Board& board, const std::string
 
 Rig::Rig(Kind kind, bool with_module, const std::string& image) {
   if (!with_module) board.attach_module(nullptr);
-  cpu_ = make_backend(kind, board, image);
+  start(kind, image);
 }
 
 Rig::Rig(std::function<void()> entry, bool with_module) {
@@ -43,6 +43,11 @@ Rig::Rig(Unstarted, bool with_module) {
 Backend& Rig::cpu() {
   if (!cpu_) throw std::logic_error("the rig has no back end: start() it first");
   return *cpu_;
+}
+
+void Rig::start(Kind kind, const std::string& image) {
+  cpu_.reset();  // one back end on the board at a time
+  cpu_ = make_backend(kind, board, image);
 }
 
 void Rig::start(std::function<void()> entry) {

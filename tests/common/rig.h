@@ -56,9 +56,11 @@ class Rig {
   // No back end until start() gives it one (the host build's firmware allows one host back end
   // at a time in the process).
   struct Unstarted {};
-  Rig(Unstarted, bool with_module);
+  explicit Rig(Unstarted, bool with_module = true);
 
-  // A fresh host back end running `entry`, on the board and its models as they are now.
+  // A fresh back end on the board and its models as they are now: the firmware's main from
+  // reset on `kind`, or `entry` on the host back end.
+  void start(Kind kind, const std::string& image = image_path());
   void start(std::function<void()> entry);
   // The back end gone, the board and its models left as they are.
   void stop() { cpu_.reset(); }
