@@ -13,14 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bench/panel_timing.h"
+#include "common/http_clients.h"
+#include "common/rig.h"
 #include "sim/backend/arm/arm_backend.h"
-#include "sim/board/board.h"
-#include "sim/devices/esp8266.h"
-#include "sim/devices/st7789.h"
-#include "tests/common/http_clients.h"
 
 namespace {
 
@@ -32,7 +31,7 @@ using Wall = std::chrono::steady_clock;
 double wall_seconds(Wall::time_point since) { return std::chrono::duration<double>(Wall::now() - since).count(); }
 
 struct Args {
-  std::string image = NETLAMP_SOURCE_DIR "/build/arm/netlamp.elf";
+  std::string image = sim::test::image_path();
   double bring_up_s = 20.0;
   int curl = 0, browser = 0;  // --answer-rate: 300 and 100
   bool ok = true;
@@ -120,21 +119,20 @@ int main(int argc, char** argv) {
   const Args args = parse(argc, argv);
   if (!args.ok || args.bring_up_s <= 0) return 2;
 
-  sim::Board board;
-  sim::Esp8266 module(board.clock(), &board.usart1());
-  board.attach_module(&module);
-  sim::St7789 panel(board.clock(), board.guest_log());
-  // Both full-screen fills of the start-up and the text after them, whole: the default log keeps
-  // less than two fills.
-  panel.set_wire_log_limit(4 * bench::kFullScreenBytes / 2);
-  board.attach_display(&panel);
-  std::unique_ptr<sim::ArmBackend> cpu;
+  std::unique_ptr<sim::test::Rig> rig;
   try {
-    cpu = std::make_unique<sim::ArmBackend>(board, args.image);
+    rig = std::make_unique<sim::test::Rig>(sim::test::Kind::kArm, /*with_module=*/true, args.image);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "netlamp-bench-arm: %s\n", e.what());
     return 1;
   }
+  sim::Board& board = rig->board;
+  sim::Esp8266& module = rig->module;
+  sim::St7789& panel = rig->panel;
+  sim::ArmBackend* const cpu = &rig->arm();
+  // Both full-screen fills of the start-up and the text after them, whole: the default log keeps
+  // less than two fills.
+  panel.set_wire_log_limit(4 * bench::kFullScreenBytes / 2);
 
   // Bring-up, one virtual second at a time, with progress.
   std::printf("bring-up of %s\n", args.image.c_str());

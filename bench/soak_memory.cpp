@@ -26,7 +26,7 @@ long status_kb(const char* field) {
 }
 
 struct Args {
-  std::string image = NETLAMP_SOURCE_DIR "/build/arm/netlamp.elf";
+  std::string image = sim::test::image_path();
   int requests = 2000;
   int every = 250;
   double max_gap_s = 150;

@@ -9,6 +9,15 @@ pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 enable_testing()
 include(GoogleTest)
 
+# The firmware image: what netlamp-sim runs without --image, and what the tests and benchmarks
+# run on the ARM back end. The arm preset's output unless configured otherwise, e.g.
+# `cmake --preset host -DNETLAMP_IMAGE=/path/to/netlamp.elf`. Code that needs it links
+# netlamp_image and reads the NETLAMP_IMAGE definition.
+set(NETLAMP_IMAGE "${CMAKE_SOURCE_DIR}/build/arm/netlamp.elf" CACHE FILEPATH
+    "Firmware image netlamp-sim runs by default and the tests and benchmarks run on the ARM back end")
+add_library(netlamp_image INTERFACE)
+target_compile_definitions(netlamp_image INTERFACE NETLAMP_IMAGE="${NETLAMP_IMAGE}")
+
 # Non-PIE throughout, so the firmware's statics sit in plain .data/.bss sections (see below).
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 add_compile_options(-fno-pie ${NETLAMP_WARNINGS})

@@ -37,7 +37,13 @@ extern UART_HandleTypeDef huart2;
 extern SPI_HandleTypeDef hspi1;
 
 [[noreturn]] void Error_Handler(void);
+// The board set-up main runs after HAL_Init, in this order; each ends in Error_Handler when the
+// HAL refuses a step.
 void SystemClock_Config(void);
+void MX_GPIO_Init(void);
+void MX_USART2_UART_Init(void);
+void MX_SPI1_Init(void);
+void MX_USART1_UART_Init(void);
 
 // The application module's buffers (main.cpp).
 extern uint8_t rx_buff_from_WiFi_module[BUFF_SIZE];  // every module transfer stores here from byte 0

@@ -8,11 +8,6 @@
 
 #define DEFAULT_FONT FONT_6X8
 
-static void MX_GPIO_Init(void);
-static void MX_USART2_UART_Init(void);
-static void MX_SPI1_Init(void);
-static void MX_USART1_UART_Init(void);
-
 // Bounds where a text may not be terminated or may be too long for its buffer:
 // - A receive that fills all 1024 bytes leaves no zero byte: every reader of the receive buffer
 //   stops at its end. The loop then treats the 1024 bytes as the burst (its length is 1024, the
@@ -472,10 +467,10 @@ static void init_uart_8n1(UART_HandleTypeDef* huart, USART_TypeDef* instance, ui
 }
 
 // Console link to the host PC through the debug probe.
-static void MX_USART2_UART_Init(void) { init_uart_8n1(&huart2, USART2, 115200); }
+void MX_USART2_UART_Init(void) { init_uart_8n1(&huart2, USART2, 115200); }
 
 // Display link: 4 MHz master, SPI mode 2, 8-bit frames until the display driver switches them.
-static void MX_SPI1_Init(void) {
+void MX_SPI1_Init(void) {
   hspi1.Instance = SPI1;
   hspi1.Init.Mode = SPI_MODE_MASTER;
   hspi1.Init.Direction = SPI_DIRECTION_2LINES;
@@ -494,7 +489,7 @@ static void MX_SPI1_Init(void) {
 }
 
 // AT-command link to the ESP8266; its receive runs in USART1's interrupt, into wifi_rx_ring.
-static void MX_USART1_UART_Init(void) {
+void MX_USART1_UART_Init(void) {
   init_uart_8n1(&huart1, USART1, 9600);
   if (HAL_UART_StartRxRing(&huart1, &wifi_rx_ring, wifi_rx_storage, kWifiRingSize) != HAL_OK) {
     Error_Handler();
@@ -502,7 +497,7 @@ static void MX_USART1_UART_Init(void) {
 }
 
 // LED, display control lines (each driven low before it becomes an output) and the user button.
-static void MX_GPIO_Init(void) {
+void MX_GPIO_Init(void) {
   GPIO_InitTypeDef GPIO_InitStruct = {};
 
   __HAL_RCC_GPIOC_CLK_ENABLE();

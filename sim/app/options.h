@@ -16,7 +16,7 @@ struct Options {
   // also halts the firmware at the first one.
   enum class GuestErrors { kShow, kFatal };
   Cpu cpu = Cpu::kImage;
-  std::string image_path;  // empty: the image next to this build (see default_image_path)
+  std::string image_path;  // empty: the build's image, NETLAMP_IMAGE (build/arm/netlamp.elf unless configured)
   double speed = 1.0;  // virtual seconds per wall second; 0 runs unpaced ("max")
   std::optional<Duration> duration;
   std::string console_path;

@@ -32,7 +32,7 @@ class BringUp : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(BringUp, SendsTheSixCommandsAboutThreeSecondsApartAndEchoesTheAnswers) {
   Rig rig(GetParam());
-  rig.bring_up();
+  bring_up(rig);
   const auto& cmds = rig.module.commands();
   ASSERT_EQ(cmds.size(), 6u) << rig.console();
   for (size_t i = 0; i < 6; ++i) {
@@ -91,12 +91,14 @@ INSTANTIATE_TEST_SUITE_P(Backends, BringUp, sim::test::kBothBackends, sim::test:
 TEST(BringUpFunction, WithoutAModuleReturnsAfterAbout18Seconds) {
   Duration begin{0}, end{0};
   sim::Board* board = nullptr;
-  Rig rig(false, [&] {
-    init_links();
-    begin = board->clock().now();
-    wifi_esp8266_init();
-    end = board->clock().now();
-  });
+  Rig rig(
+      [&] {
+        init_links();
+        begin = board->clock().now();
+        wifi_esp8266_init();
+        end = board->clock().now();
+      },
+      /*with_module=*/false);
   board = &rig.board;
   ASSERT_TRUE(rig.run_until([&] { return rig.cpu().halted(); }, seconds(30)));
   EXPECT_EQ(rig.cpu().halt().reason, sim::Halt::Reason::kReturned) << rig.cpu().halt().text;

@@ -44,7 +44,7 @@ class Scenario {
   // Bring-up; effect=1 from a client on link 0; two clients at once, the one on link 1 with an
   // invalid request while link 0 stays open; effect=2 on link 0 in a window of its own.
   void run() {
-    rig_.bring_up();
+    bring_up(rig_);
     if (::testing::Test::HasFatalFailure()) return;
     const auto& bytes = rig_.board.console().bytes();
     out_.anchors.push_back(bytes.empty() ? Duration{0} : bytes.front().t);
@@ -64,7 +64,7 @@ class Scenario {
   void stimulus() { out_.anchors.push_back(rig_.now()); }
   void align() {
     stimulus();
-    rig_.align_to_window();
+    align_to_window(rig_);
   }
   void connect(int link) {
     stimulus();

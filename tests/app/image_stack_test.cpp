@@ -14,11 +14,11 @@ constexpr uint32_t kStackBudget = 420;
 
 TEST(ImageStack, StaysWithinItsBudgetThroughTheBringUpAndTenRequests) {
   Rig rig(Kind::kArm);
-  rig.bring_up();
+  bring_up(rig);
   const char* const controls[] = {"1", "2", "x"};
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(testing::Message() << "request " << i + 1);
-    const size_t mark = rig.align_to_window();
+    const size_t mark = align_to_window(rig);
     const int link = rig.module.connect();
     rig.module.client_send(link, std::string("GET /?effect=") + controls[i % 3] + " HTTP/1.1\r\n\r\n");
     // The client closes once it has the whole response, as curl does; the firmware's summary follows.

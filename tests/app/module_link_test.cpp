@@ -64,7 +64,7 @@ TEST_P(ModuleLink, OverflowingTheRingEndsTheNextReceiveEarlyAndIsCounted) {
   EXPECT_LT(rig.console_time(second + 1), rig.module.commands()[1].end + milliseconds(5));
   // The module's answer to that command reaches the following window; the lost bytes never show.
   ASSERT_NE(rig.wait_console("AT+RST\r\n\r\nOK", seconds(5), end), std::string::npos);
-  rig.bring_up();
+  bring_up(rig);
   EXPECT_EQ(rig.console().find('#'), std::string::npos);
   EXPECT_TRUE(rig.module.server_listening());
 }
@@ -72,8 +72,8 @@ TEST_P(ModuleLink, OverflowingTheRingEndsTheNextReceiveEarlyAndIsCounted) {
 // Bytes that arrive while the loop writes its console lines, draws the status lines and sends
 // AT+CIPSEND all reach the send command's window; the command and the response go out whole.
 TEST_P(ModuleLink, BytesDuringConsoleOutputAndDrawingReachTheNextReceive) {
-  rig.bring_up();
-  const size_t mark = rig.align_to_window();
+  bring_up(rig);
+  const size_t mark = align_to_window(rig);
   ASSERT_EQ(rig.module.connect(), 0);
   rig.module.client_send(0, curl_get("/?effect=1"));
   const size_t cid = rig.wait_console("connectionID:    0 \r\n", seconds(2), mark);
@@ -101,11 +101,11 @@ TEST_P(ModuleLink, BytesDuringConsoleOutputAndDrawingReachTheNextReceive) {
 // A request of 3000 bytes runs on for seconds after it is dispatched. Its rest no longer cuts
 // the send command or the response ("AT" and "HT" stubs at the module): the client gets them.
 TEST_P(ModuleLink, TransmitIsNotCutByTrafficArrivingMeanwhile) {
-  rig.bring_up();
+  bring_up(rig);
   const size_t commands = rig.module.commands().size();
   std::string request = "GET /?effect=1 HTTP/1.1\r\nHost: 192.168.4.1\r\nX-Padding: ";
   request += std::string(3000 - request.size() - 4, 'p') + "\r\n\r\n";
-  rig.align_to_window();
+  align_to_window(rig);
   ASSERT_EQ(rig.module.connect(), 0);
   rig.module.client_send(0, request);
   ASSERT_TRUE(rig.run_until([&] { return rig.module.client_received(0).size() >= 114; }, seconds(9)))
@@ -124,8 +124,8 @@ TEST_P(ModuleLink, TransmitIsNotCutByTrafficArrivingMeanwhile) {
 // and answered from its own data ("LED on Nucleo ON"), the second comes during that answer and
 // is only echoed.
 TEST_P(ModuleLink, TwoClientsEachGetWhatTheirOwnRequestAsked) {
-  rig.bring_up();
-  size_t mark = rig.align_to_window();
+  bring_up(rig);
+  size_t mark = align_to_window(rig);
   ASSERT_EQ(rig.module.connect(), 0);
   ASSERT_EQ(rig.module.connect(), 1);
   rig.module.client_send(0, curl_get("/favicon.ico"));
@@ -139,7 +139,7 @@ TEST_P(ModuleLink, TwoClientsEachGetWhatTheirOwnRequestAsked) {
   rig.module.client_close(1);
   ASSERT_NE(rig.wait_console("connectionID:    1 \r\n", seconds(2), mark), std::string::npos);  // its CLOSED
 
-  mark = rig.align_to_window();
+  mark = align_to_window(rig);
   const Duration opened = rig.console_time(mark);
   rig.run_until([&] { return rig.now() >= opened + milliseconds(700); }, seconds(1));
   ASSERT_EQ(rig.module.connect(), 0);

@@ -1,9 +1,12 @@
 // The control loop's outcome for each kind of burst, fed raw from the module's side of the line.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "rig.h"
 
@@ -36,40 +39,14 @@ struct Row {
   std::string content;
 };
 
-class Outcomes : public ::testing::TestWithParam<Kind> {
- protected:
-  void SetUp() override { rig.bring_up(); }
-
-  // Feeds one burst into a fresh window and checks what the loop made of it.
-  void check(const Row& row, bool& led) {
-    SCOPED_TRACE(row.name);
-    const size_t mark = rig.align_to_window();
-    rig.module.inject(row.burst);
-    if (row.command.empty()) {
-      rig.run_for(milliseconds(2200));
-      EXPECT_EQ(rig.console().substr(mark), row.console);
-    } else {
-      ASSERT_NE(rig.wait_console(kSumEnd, seconds(8), mark), std::string::npos) << rig.console().substr(mark);
-      const std::string out = rig.console().substr(mark);
-      const std::string summary = std::string(kSumCmd) + row.command + std::string(kSumResponse) +
-                                  http_response(row.content) + std::string(kSumEnd);
-      EXPECT_EQ(out.substr(0, row.console.size() + kCmdStart.size()), row.console + std::string(kCmdStart));
-      ASSERT_GE(out.size(), summary.size());
-      EXPECT_EQ(out.substr(out.size() - summary.size()), summary);
-      EXPECT_EQ(out.find(kSumEnd), out.size() - kSumEnd.size()) << "more than one response";
-    }
-    if (row.led != kUnchanged) led = row.led == kOn;
-    EXPECT_EQ(rig.board.led().on(), led);
-  }
-
-  Rig rig{GetParam()};
-};
-
 const std::string kIpd0 = "\r\n+IPD,0,27:";
 
-TEST_P(Outcomes, EachKindOfBurstAndControl) {
+// The rows of each table ran one after the other on one board; each is now a case of its own on
+// a fresh one. Where a row met LD2 on (switched by the rows before it), its case first switches
+// it on with an effect=1 request (checked too), so what it shows about LD2 stays the same.
+std::vector<Row> kinds_of_burst_and_control() {
   const std::string& ipd0 = kIpd0;
-  const Row rows[] = {
+  return {
       {"empty burst", "", "", kUnchanged, "", ""},
       {"zero first byte", "\0"s + "0,CONNECT\r\n" + ipd0 + kGet1, "", kUnchanged, "", ""},
       {"connection notice alone", "0,CONNECT\r\n", cid(0), kUnchanged, "", ""},
@@ -89,14 +66,12 @@ TEST_P(Outcomes, EachKindOfBurstAndControl) {
       {"other control", "0,CONNECT\r\n\r\n+IPD,0,14:GET /?effect=x", cid(0) + kVia + kInvalid, kUnchanged,
        "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
   };
-  bool led = false;
-  for (const Row& row : rows) check(row, led);
 }
 
 // Which link is answered, and from which part of the burst the control is taken.
-TEST_P(Outcomes, EachKindOfNoticeAndLink) {
+std::vector<Row> kinds_of_notice_and_link() {
   const std::string& ipd0 = kIpd0;
-  const Row rows[] = {
+  return {
       {"effect= before +IPD: the notice's data decides", "4,CONNECT\r\neffect=2\r\n\r\n+IPD,4,27:" + kGet1,
        cid(4) + kVia + kOne, kOn, "AT+CIPSEND=4,114\r\n", "LED on Nucleo ON"},
       {"effect= past the notice's data", "0,CONNECT\r\n\r\n+IPD,0,6:GET /?effect=2", cid(0) + kInvalid, kUnchanged,
@@ -120,59 +95,153 @@ TEST_P(Outcomes, EachKindOfNoticeAndLink) {
       {"lowest first byte", "\x01" "+IPD,77," + kGet1, cid(-47) + kVia + kOne, kOn, "AT+CIPSEND=-47,114\r\n",
        "LED on Nucleo ON"},
   };
-  bool led = false;
-  for (const Row& row : rows) check(row, led);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Outcomes, sim::test::kBothBackends, sim::test::BackendName());
+// One row of a table, on one back end, with LD2 as the rows before it left it.
+struct Case {
+  Kind kind;
+  Row row;
+  bool led_before;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.row.name << " (" << sim::test::name_of(c.kind) << ")"; }
+
+// Every row of `rows` on both back ends.
+std::vector<Case> cases_of(const std::vector<Row>& rows) {
+  std::vector<Case> out;
+  for (Kind kind : {Kind::kHost, Kind::kArm}) {
+    bool led = false;
+    for (const Row& row : rows) {
+      out.push_back({kind, row, led});
+      if (row.led != kUnchanged) led = row.led == kOn;
+    }
+  }
+  return out;
+}
+
+// "digit 3, effect=1" -> Digit3Effect1Host.
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char* c = info.param.row.name; *c != '\0'; ++c) {
+    if (*c == '\'') continue;  // "notice's" -> Notices
+    if (std::isalnum(static_cast<unsigned char>(*c))) {
+      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return name + sim::test::name_of(info.param.kind);
+}
+
+class Outcomes : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { bring_up(rig); }
+
+  // Feeds one burst into a fresh window and checks what the loop made of it.
+  void check(const Row& row, bool& led) {
+    SCOPED_TRACE(row.name);
+    const size_t mark = align_to_window(rig);
+    rig.module.inject(row.burst);
+    if (row.command.empty()) {
+      rig.run_for(milliseconds(2200));
+      EXPECT_EQ(rig.console().substr(mark), row.console);
+    } else {
+      ASSERT_NE(rig.wait_console(kSumEnd, seconds(8), mark), std::string::npos) << rig.console().substr(mark);
+      const std::string out = rig.console().substr(mark);
+      const std::string summary = std::string(kSumCmd) + row.command + std::string(kSumResponse) +
+                                  http_response(row.content) + std::string(kSumEnd);
+      EXPECT_EQ(out.substr(0, row.console.size() + kCmdStart.size()), row.console + std::string(kCmdStart));
+      ASSERT_GE(out.size(), summary.size());
+      EXPECT_EQ(out.substr(out.size() - summary.size()), summary);
+      EXPECT_EQ(out.find(kSumEnd), out.size() - kSumEnd.size()) << "more than one response";
+    }
+    if (row.led != kUnchanged) led = row.led == kOn;
+    EXPECT_EQ(rig.board.led().on(), led);
+  }
+
+  // The row, after LD2 has been switched on where the rows before it had left it so.
+  void run_case() {
+    const Case& c = GetParam();
+    bool led = false;
+    if (c.led_before) {
+      check({"LD2 switched on first", "0,CONNECT\r\n" + kIpd0 + kGet1, cid(0) + kVia + kOne, kOn,
+             "AT+CIPSEND=0,114\r\n", "LED on Nucleo ON"},
+            led);
+      if (HasFatalFailure()) return;
+    }
+    check(c.row, led);
+  }
+
+  Rig rig{GetParam().kind};
+};
+
+class OutcomesOfNotices : public Outcomes {};
+
+TEST_P(Outcomes, EachKindOfBurstAndControl) { run_case(); }
+INSTANTIATE_TEST_SUITE_P(Rows, Outcomes, ::testing::ValuesIn(cases_of(kinds_of_burst_and_control())), case_name);
+
+TEST_P(OutcomesOfNotices, EachKindOfNoticeAndLink) { run_case(); }
+INSTANTIATE_TEST_SUITE_P(Rows, OutcomesOfNotices, ::testing::ValuesIn(cases_of(kinds_of_notice_and_link())),
+                         case_name);
 
 // Host back end only: the test writes the firmware's receive buffer itself.
 class OutcomesOnHost : public ::testing::Test {
  protected:
-  void SetUp() override { rig.bring_up(); }
+  void SetUp() override { bring_up(rig); }
   Rig rig;
 };
 
 // A receive that fills all 1024 bytes leaves no zero byte (possible only on a faster link than
 // 9600 baud); the loop reads nothing behind the buffer. The buffer is filled as such a link
 // would leave it, while the window is open and nothing arrives on the line.
-TEST_F(OutcomesOnHost, FullBufferIsReadOnlyToItsEnd) {
-  struct Fill {
-    const char* name;
-    std::string tail;  // the buffer's last bytes, behind a request notice and filler
-    std::string console;
-    Led led;
-    std::string command;
-    std::string content;
-  };
-  const Fill fills[] = {
-      {"effect= in the last 7 bytes", "effect=", cid(0) + kVia + kInvalid, kUnchanged, "AT+CIPSEND=0,119\r\n",
-       "Received invalid ctrl"},
-      {"control in the last byte", "effect=1", cid(0) + kVia + kOne, kOn, "AT+CIPSEND=0,114\r\n",
-       "LED on Nucleo ON"},
-  };
+struct Fill {
+  const char* name;
+  std::string tail;  // the buffer's last bytes, behind a request notice and filler
+  std::string console;
+  Led led;
+  std::string command;
+  std::string content;
+};
+
+void PrintTo(const Fill& f, std::ostream* os) { *os << f.name; }
+
+class FullBuffer : public OutcomesOnHost, public ::testing::WithParamInterface<Fill> {};
+
+// Each fill on a fresh board, LD2 off before it (as the first fill left it for the second).
+TEST_P(FullBuffer, IsReadOnlyToItsEnd) {
+  const Fill& f = GetParam();
   bool led = false;
-  for (const Fill& f : fills) {
-    SCOPED_TRACE(f.name);
-    const std::string head = "0,CONNECT\r\n\r\n+IPD,0,1000:GET /?";
-    const std::string burst = head + std::string(1024 - head.size() - f.tail.size(), 'x') + f.tail;
-    ASSERT_EQ(burst.size(), 1024u);
-    const size_t mark = rig.align_to_window();
-    rig.run_for(milliseconds(5));
-    std::memcpy(rx_buff_from_WiFi_module, burst.data(), burst.size());
-    ASSERT_NE(rig.wait_console(kCmdStart, seconds(4), mark), std::string::npos) << rig.console().substr(mark);
-    EXPECT_EQ(wifi_receive_n, 1024);
-    ASSERT_NE(rig.wait_console(kSumEnd, seconds(6), mark), std::string::npos);
-    const std::string out = rig.console().substr(mark);
-    EXPECT_EQ(out.substr(0, f.console.size()), f.console);
-    EXPECT_NE(out.find(std::string(kSumCmd) + f.command + std::string(kSumResponse) + http_response(f.content)),
-              std::string::npos);
-    if (f.led != kUnchanged) led = f.led == kOn;
-    EXPECT_EQ(rig.board.led().on(), led);
-  }
-  // "+IPD" cut by the buffer's end is no request.
+  const std::string head = "0,CONNECT\r\n\r\n+IPD,0,1000:GET /?";
+  const std::string burst = head + std::string(1024 - head.size() - f.tail.size(), 'x') + f.tail;
+  ASSERT_EQ(burst.size(), 1024u);
+  const size_t mark = align_to_window(rig);
+  rig.run_for(milliseconds(5));
+  std::memcpy(rx_buff_from_WiFi_module, burst.data(), burst.size());
+  ASSERT_NE(rig.wait_console(kCmdStart, seconds(4), mark), std::string::npos) << rig.console().substr(mark);
+  EXPECT_EQ(wifi_receive_n, 1024);
+  ASSERT_NE(rig.wait_console(kSumEnd, seconds(6), mark), std::string::npos);
+  const std::string out = rig.console().substr(mark);
+  EXPECT_EQ(out.substr(0, f.console.size()), f.console);
+  EXPECT_NE(out.find(std::string(kSumCmd) + f.command + std::string(kSumResponse) + http_response(f.content)),
+            std::string::npos);
+  if (f.led != kUnchanged) led = f.led == kOn;
+  EXPECT_EQ(rig.board.led().on(), led);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fills, FullBuffer,
+    ::testing::Values(Fill{"EffectInTheLast7Bytes", "effect=", cid(0) + kVia + kInvalid, kUnchanged,
+                           "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
+                      Fill{"ControlInTheLastByte", "effect=1", cid(0) + kVia + kOne, kOn, "AT+CIPSEND=0,114\r\n",
+                           "LED on Nucleo ON"}),
+    [](const ::testing::TestParamInfo<Fill>& info) { return std::string(info.param.name); });
+
+// "+IPD" cut by the buffer's end is no request.
+TEST_F(OutcomesOnHost, FullBufferEndingInACutIpdIsNoRequest) {
   const std::string burst = "9,CLOSED effect=1 " + std::string(1024 - 18 - 3, 'x') + "+IP";
-  const size_t mark = rig.align_to_window();
+  const size_t mark = align_to_window(rig);
   rig.run_for(milliseconds(5));
   std::memcpy(rx_buff_from_WiFi_module, burst.data(), burst.size());
   rig.run_for(milliseconds(2200));

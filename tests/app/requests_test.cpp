@@ -38,7 +38,7 @@ std::string answered(int id, const std::string& outcome, int link, const std::st
 
 class Requests : public ::testing::TestWithParam<Kind> {
  protected:
-  void SetUp() override { rig.bring_up(); }
+  void SetUp() override { bring_up(rig); }
   // A client connects, sends, and closes once the whole response is in; returns what it got.
   std::string request(int link, const std::string& bytes, size_t expect) {
     rig.module.client_send(link, bytes);
@@ -67,7 +67,7 @@ TEST_P(Requests, BrowserGetSwitchesTheLedAndGetsTheResponse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    mark = rig.align_to_window();
+    mark = align_to_window(rig);
     const std::string response = http_response(c.content);
     ASSERT_EQ(rig.module.connect(), 0);
     EXPECT_EQ(request(0, browser_get(c.path), response.size()), response);
@@ -89,7 +89,7 @@ TEST_P(Requests, OutcomeGoesToDisplayConsoleLedAndResponseInThatOrder) {
   std::vector<Stamp> stamps;  // one per console byte
   rig.board.console().on_byte([&](uint8_t) { stamps.push_back({rig.now(), rig.board.spi1().frames()}); });
   const size_t base = rig.console().size();
-  mark = rig.align_to_window();
+  mark = align_to_window(rig);
   rig.module.connect();
   request(0, browser_get("/?effect=1"), 114);
   const std::string& c = rig.console();
@@ -114,20 +114,20 @@ TEST_P(Requests, OutcomeGoesToDisplayConsoleLedAndResponseInThatOrder) {
 // first byte's ID.
 TEST_P(Requests, ResponseGoesToTheLinkOfTheIpdNotice) {
   // Connection announced in a window of its own: the request's burst begins with CR LF.
-  mark = rig.align_to_window();
+  mark = align_to_window(rig);
   ASSERT_EQ(rig.module.connect(), 0);
   ASSERT_NE(rig.wait_console(cid(0), seconds(2), mark), std::string::npos);
-  mark = rig.align_to_window();
+  mark = align_to_window(rig);
   EXPECT_EQ(request(0, browser_get("/?effect=1"), 114), http_response("LED on Nucleo ON"));
   EXPECT_EQ(rig.console().substr(mark, cid(-35).size()), cid(-35));
   EXPECT_TRUE(rig.board.led().on());
 
   // Another link's CLOSED comes first in the burst.
-  mark = rig.align_to_window();
+  mark = align_to_window(rig);
   ASSERT_EQ(rig.module.connect(), 0);
   ASSERT_EQ(rig.module.connect(), 1);
   ASSERT_NE(rig.wait_console(cid(0), seconds(2), mark), std::string::npos);
-  mark = rig.align_to_window();
+  mark = align_to_window(rig);
   rig.module.client_close(1);
   EXPECT_EQ(request(0, browser_get("/?effect=2"), 115), http_response("LED on Nucleo OFF"));
   EXPECT_EQ(rig.console().substr(mark, cid(1).size()), cid(1));
@@ -138,7 +138,7 @@ TEST_P(Requests, ResponseGoesToTheLinkOfTheIpdNotice) {
 // A request that arrives while a response is being sent is echoed in the sender's windows and
 // never dispatched; the "%" in it reaches the console as it is.
 TEST_P(Requests, RequestDuringAResponseIsEchoedNotDispatched) {
-  mark = rig.align_to_window();
+  mark = align_to_window(rig);
   ASSERT_EQ(rig.module.connect(), 0);
   rig.module.client_send(0, browser_get("/?effect=1"));
   // Into the send command's window, not into console output (that would overrun the UART).

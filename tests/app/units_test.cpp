@@ -33,17 +33,19 @@ struct Step {
 class Units : public ::testing::Test {
  protected:
   Units()
-      : rig(false, [this] {
-          init_links();
-          for (Step& s : steps) {
-            const size_t c = rig.console().size(), l = line.bytes.size();
-            const Duration t0 = rig.now();
-            s.call();
-            s.took = rig.now() - t0;
-            s.line = line.bytes.substr(l);
-            s.console = rig.console().substr(c);
-          }
-        }),
+      : rig(
+            [this] {
+              init_links();
+              for (Step& s : steps) {
+                const size_t c = rig.console().size(), l = line.bytes.size();
+                const Duration t0 = rig.now();
+                s.call();
+                s.took = rig.now() - t0;
+                s.line = line.bytes.substr(l);
+                s.console = rig.console().substr(c);
+              }
+            },
+            /*with_module=*/false),
         module_side(rig.board.clock(), 9600.0) {
     rig.board.attach_module(&line);
     module_side.connect(&rig.board.usart1());

@@ -31,7 +31,7 @@ using Param = std::tuple<Kind, Size, int>;  // back end, request size, first row
 
 class WindowPhase : public ::testing::TestWithParam<Param> {
  protected:
-  void SetUp() override { rig.bring_up(); }
+  void SetUp() override { bring_up(rig); }
 
   // One row: a client connects and sends `offset` into a fresh window; it must get the exact
   // answer, with LD2 switched as asked.
@@ -40,7 +40,7 @@ class WindowPhase : public ::testing::TestWithParam<Param> {
     const std::string path = on ? "/?effect=1" : "/?effect=2";
     const std::string request = size == Size::kCurl ? curl_get(path) : chromium_get(path);
     const std::string response = http_response(on ? "LED on Nucleo ON" : "LED on Nucleo OFF");
-    const size_t mark = rig.align_to_window();
+    const size_t mark = align_to_window(rig);
     const Duration opened = rig.console_time(mark);
     rig.run_until([&] { return rig.now() >= opened + milliseconds(offset); }, seconds(1));
     const int link = rig.module.connect();

@@ -1,4 +1,4 @@
-// Test images for the ARM back end, compiled from tests/arm/fixtures with arm-none-eabi-gcc.
+// Test images for the ARM back end, built from tests/arm/fixtures by the build (images.cmake there).
 #pragma once
 
 #include <string>
@@ -6,12 +6,13 @@
 
 namespace sim::test {
 
-// Compiles fixtures/<source> with the shared start-up code and linker script into an ELF in a
-// directory private to this test process, once per source and defines, and returns its path.
-// Throws std::runtime_error with the compiler's output when that fails.
+// The image of fixtures/<source> compiled with `defines` (the shared start-up code and linker
+// script with it). Throws std::runtime_error naming what to do when it has not been built or is
+// not one the build makes.
 std::string fixture_elf(const std::string& source, const std::vector<std::string>& defines = {});
 
-// The firmware image of the arm preset, or "" when it has not been built.
+// The firmware image (NETLAMP_IMAGE, the arm preset's unless configured otherwise), or "" when
+// it has not been built.
 std::string firmware_elf();
 
 }  // namespace sim::test

@@ -10,7 +10,7 @@
 #include "sim/core/serial.h"
 #include "sim/core/time.h"
 
-#include "common/board_setup.h"
+#include "main.h"
 
 namespace board_test {
 
@@ -44,12 +44,29 @@ inline void spin_for(sim::Board& board, Duration d) {
   while (board.clock().now() < end) __NOP();
 }
 
-// The start of main and SPI1 for the display, as the other test areas set them up too.
-using sim::test::init_spi1;
-using sim::test::start_clocks;
+// The start of main: flash access and tick, then the 16 MHz clock tree (main's own functions).
+inline void start_clocks() {
+  HAL_Init();
+  SystemClock_Config();
+}
 
-// USART1 as the board sets it up for the WiFi module: 9600 baud 8N1, both directions.
-inline HAL_StatusTypeDef init_usart1(uint32_t baud = 9600) { return sim::test::init_uart_8n1(huart1, USART1, baud); }
+// USART1 for the HAL's UART tests: 8N1, both directions, no flow control, 16-times oversampling
+// at `baud`, without main's receive ring, and with HAL_UART_Init's verdict returned (main's
+// MX_USART1_UART_Init takes 9600 baud and ends in Error_Handler on a refusal, so the divisor and
+// contract cases set the handle up themselves).
+inline HAL_StatusTypeDef init_usart1(uint32_t baud = 9600) {
+  huart1.Instance = USART1;
+  huart1.Init.BaudRate = baud;
+  huart1.Init.WordLength = UART_WORDLENGTH_8B;
+  huart1.Init.StopBits = UART_STOPBITS_1;
+  huart1.Init.Parity = UART_PARITY_NONE;
+  huart1.Init.Mode = UART_MODE_TX_RX;
+  huart1.Init.HwFlowCtl = UART_HWCONTROL_NONE;
+  huart1.Init.OverSampling = UART_OVERSAMPLING_16;
+  huart1.Init.OneBitSampling = UART_ONE_BIT_SAMPLE_DISABLE;
+  huart1.AdvancedInit.AdvFeatureInit = UART_ADVFEATURE_NO_INIT;
+  return HAL_UART_Init(&huart1);
+}
 
 // Runs the firmware's own main until its board set-up is through: USART1, the last peripheral
 // main sets up, is enabled, both its transmitter and receiver have acknowledged, and its receive

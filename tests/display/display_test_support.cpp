@@ -1,13 +1,12 @@
-// Helpers of the display tests: a board with the panel attached, firmware bodies run on the host back end,
-// the panel's wire log as text, and golden images.
+// Helpers of the display tests: firmware bodies run on the shared rig's host back end, the panel's
+// wire log as text, and golden images.
 #include "display_test_support.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 
-#include "common/board_setup.h"
+#include "main.h"
 
 namespace display_test {
 
@@ -78,9 +77,10 @@ std::vector<std::string> window(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t 
 }
 
 void board_setup_for_display() {
-  sim::test::start_clocks();
-  sim::test::init_display_lines();
-  if (sim::test::init_spi1() != HAL_OK) throw std::runtime_error("HAL_SPI_Init failed in the display test set-up");
+  HAL_Init();
+  SystemClock_Config();
+  MX_GPIO_Init();
+  MX_SPI1_Init();
   LCD_CS_Set();
 }
 
@@ -99,7 +99,7 @@ void bind_display() {
 
 void DisplayRig::run_firmware(const std::function<void()>& body, bool bound, sim::Duration limit) {
   bool done = false;
-  sim::HostBackend cpu(board, [&] {
+  rig_.start([&] {
     board_setup_for_display();
     // Out of reset, and past the controller's 120 ms recovery.
     LCD_RST_Set();
@@ -111,9 +111,11 @@ void DisplayRig::run_firmware(const std::function<void()>& body, bool bound, sim
     body_ended = board.clock().now();
     done = true;
   });
-  const bool finished = cpu.run_until([&] { return done; }, limit);
+  const bool finished = rig_.run_until([&] { return done; }, limit);
+  const std::string halt = rig_.cpu().halt().text;
+  rig_.stop();  // another rig's firmware may run next
   ASSERT_TRUE(finished) << "the firmware body did not return within " << sim::to_ms(limit)
-                        << " ms of virtual time; halt: " << cpu.halt().text;
+                        << " ms of virtual time; halt: " << halt;
 }
 
 ::testing::AssertionResult matches_golden(const sim::Rgb565Image& image, const std::string& name) {

@@ -1,5 +1,5 @@
-// Helpers of the display tests: a board with the panel attached, firmware bodies run on the host back end,
-// the panel's wire log as text, and golden images.
+// Helpers of the display tests: firmware bodies run on the shared rig's host back end, the panel's
+// wire log as text, and golden images.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/backend/host/host_backend.h"
-#include "sim/board/board.h"
+#include "common/rig.h"
 #include "sim/devices/png.h"
 #include "sim/devices/st7789.h"
 
@@ -39,9 +38,9 @@ std::string data16(unsigned count, uint16_t value);
 // The three periods of an address window: CASET, RASET, RAMWR.
 std::vector<std::string> window(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1);
 
-// SPI1 and the display's three lines as the board sets them up (4 MHz, mode 2, 8-bit frames,
-// PA8/PB6/PC7 push-pull outputs driven low), after the clock tree; then CS high, as the
-// display start-up begins. Called on the firmware's thread.
+// The start of main up to the display: HAL, clock tree, pins (the display's three lines driven
+// low) and SPI1, by main's own functions; then CS high, as the display start-up begins. Called
+// on the firmware's thread.
 void board_setup_for_display();
 
 // The state LCD_init leaves, reached without its reset delays and screen clear (the start-up
@@ -49,10 +48,11 @@ void board_setup_for_display();
 // the library bound to the driver's device and drivers, and the command table sent.
 void bind_display();
 
-// A board with the panel on its display lines. One per case: the models keep their state.
+// The shared rig (the module off the line), its firmware entries run one at a time. One per
+// case: the models keep their state.
 class DisplayRig {
  public:
-  DisplayRig() { board.attach_display(&panel); }
+  DisplayRig() = default;
   ~DisplayRig() { EXPECT_TRUE(board.guest_log().empty()) << board.guest_log().text(); }
   DisplayRig(const DisplayRig&) = delete;
   DisplayRig& operator=(const DisplayRig&) = delete;
@@ -64,8 +64,12 @@ class DisplayRig {
   void run_firmware(const std::function<void()>& body, bool bound = false,
                     sim::Duration limit = sim::seconds(10));
 
-  sim::Board board;
-  sim::St7789 panel{board.clock(), board.guest_log()};
+ private:
+  sim::test::Rig rig_{sim::test::Rig::Unstarted{}, /*with_module=*/false};  // back ends of run_firmware's own
+
+ public:
+  sim::Board& board = rig_.board;
+  sim::St7789& panel = rig_.panel;
   sim::Duration body_started{0};
   sim::Duration body_ended{0};
 };

@@ -1,4 +1,6 @@
 // The display link on the wire: frame-size switching, commands, data blocks and their chunking.
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "display_test_support.h"
@@ -91,52 +93,57 @@ TEST_F(LinkTest, CommandsAreOneChipSelectPeriodInEightBitFrames) {
   }
 }
 
-TEST(LinkChunks, DataBlocksAreChunkedInsideOneChipSelectPeriod) {
-  struct Case {
-    const char* name;
-    size_t frames;
-    int8_t size;
-    std::vector<size_t> transmits;  // frames per transmit: runs of back-to-back frames on the wire
-  };
-  const std::vector<Case> cases = {
-      {"0 frames: a CS pulse only", 0, mode_8bit, {}},
-      {"65535 frames: one transmit", 65535, mode_16bit, {65535}},
-      {"65536 8-bit frames: 65535 then 1", 65536, mode_8bit, {65535, 1}},
-      {"65536 16-bit frames: 65535 then 1", 65536, mode_16bit, {65535, 1}},
-      {"76800 16-bit frames: 65535 then 11265", 76800, mode_16bit, {65535, 11265}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const bool wide = c.size == mode_16bit;
-    // Each frame carries its own index, so a chunk that restarts at the wrong place shows.
-    std::vector<uint16_t> words(c.frames);
-    std::vector<uint8_t> bytes(c.frames);
-    for (size_t i = 0; i < c.frames; ++i) {
-      words[i] = static_cast<uint16_t>(i);
-      bytes[i] = static_cast<uint8_t>(i);
-    }
-    DisplayRig rig;
-    rig.run_firmware([&] {
-      const uint8_t ramwr = 0x2C;  // so the panel takes the data as pixels
-      LCD_WriteCommand(&ramwr, 0);
-      setSPI_Size(c.size);
-      // The tick interrupt would pause the stream every millisecond and hide where the
-      // transmits meet.
-      __disable_irq();
-      LCD_WriteData(wide ? static_cast<const void*>(words.data()) : bytes.data(), c.frames);
-      __enable_irq();
-    });
-    ASSERT_EQ(rig.panel.transactions().size(), 2u);
-    const auto& frames = rig.panel.transactions()[1].frames;
-    ASSERT_EQ(frames.size(), c.frames);
-    for (size_t i = 0; i < c.frames; ++i) {
-      const Frame want{wide ? words[i] : uint16_t{bytes[i]}, static_cast<uint8_t>(wide ? 16 : 8), true};
-      ASSERT_EQ(frames[i], want) << "frame " << i;
-    }
-    EXPECT_EQ(bursts(frames), c.transmits);
-    EXPECT_FALSE(rig.panel.selected());
+struct Chunking {
+  const char* name;
+  size_t frames;
+  int8_t size;
+  std::vector<size_t> transmits;  // frames per transmit: runs of back-to-back frames on the wire
+};
+
+void PrintTo(const Chunking& c, std::ostream* os) { *os << c.name; }
+
+class LinkChunks : public ::testing::TestWithParam<Chunking> {};
+
+TEST_P(LinkChunks, DataBlocksAreChunkedInsideOneChipSelectPeriod) {
+  const Chunking& c = GetParam();
+  const bool wide = c.size == mode_16bit;
+  // Each frame carries its own index, so a chunk that restarts at the wrong place shows.
+  std::vector<uint16_t> words(c.frames);
+  std::vector<uint8_t> bytes(c.frames);
+  for (size_t i = 0; i < c.frames; ++i) {
+    words[i] = static_cast<uint16_t>(i);
+    bytes[i] = static_cast<uint8_t>(i);
   }
+  DisplayRig rig;
+  rig.run_firmware([&] {
+    const uint8_t ramwr = 0x2C;  // so the panel takes the data as pixels
+    LCD_WriteCommand(&ramwr, 0);
+    setSPI_Size(c.size);
+    // The tick interrupt would pause the stream every millisecond and hide where the
+    // transmits meet.
+    __disable_irq();
+    LCD_WriteData(wide ? static_cast<const void*>(words.data()) : bytes.data(), c.frames);
+    __enable_irq();
+  });
+  ASSERT_EQ(rig.panel.transactions().size(), 2u);
+  const auto& frames = rig.panel.transactions()[1].frames;
+  ASSERT_EQ(frames.size(), c.frames);
+  for (size_t i = 0; i < c.frames; ++i) {
+    const Frame want{wide ? words[i] : uint16_t{bytes[i]}, static_cast<uint8_t>(wide ? 16 : 8), true};
+    ASSERT_EQ(frames[i], want) << "frame " << i;
+  }
+  EXPECT_EQ(bursts(frames), c.transmits);
+  EXPECT_FALSE(rig.panel.selected());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, LinkChunks,
+    ::testing::Values(Chunking{"NoFramesACsPulseOnly", 0, mode_8bit, {}},
+                      Chunking{"Frames65535OneTransmit", 65535, mode_16bit, {65535}},
+                      Chunking{"Frames65536Of8BitsAre65535Then1", 65536, mode_8bit, {65535, 1}},
+                      Chunking{"Frames65536Of16BitsAre65535Then1", 65536, mode_16bit, {65535, 1}},
+                      Chunking{"Frames76800Of16BitsAre65535Then11265", 76800, mode_16bit, {65535, 11265}}),
+    [](const ::testing::TestParamInfo<Chunking>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace display_test

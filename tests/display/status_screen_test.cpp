@@ -10,60 +10,34 @@
 #include <vector>
 
 #include "common/backends.h"  // before the firmware's headers, as display_test_support.h says
+#include "common/rig_checks.h"
 #include "display_test_support.h"
-#include "sim/devices/esp8266.h"
 
 namespace display_test {
 namespace {
 
 using sim::milliseconds;
 using sim::seconds;
+using sim::test::kSumEnd;
 
-constexpr std::string_view kCmdEnd = "\r\n>-------- END response to sendCommandToWiFi() --------<\r\n";
-constexpr std::string_view kSummaryEnd = "\r\n================================================\r\n";
-
-// The whole board as netlamp-sim has it: module on USART1, panel on SPI1, the firmware's main
-// on the back end of the parameter.
+// The whole board as netlamp-sim has it (the shared rig): module on USART1, panel on SPI1, the
+// firmware's main on the back end of the parameter.
 class StatusScreen : public ::testing::TestWithParam<sim::test::Kind> {
  protected:
-  StatusScreen() {
-    board.attach_module(&module);
-    board.attach_display(&panel);
-    cpu = sim::test::make_backend(GetParam(), board);
-  }
   void TearDown() override { EXPECT_TRUE(board.guest_log().empty()) << board.guest_log().text(); }
 
-  const std::string& console() { return board.console().text(); }
-  // Runs until the console holds `text` `count` times from `from` on; false after `limit`.
-  bool wait_console(std::string_view text, sim::Duration limit, size_t from = 0, int count = 1) {
-    return cpu->run_until(
-        [&] {
-          size_t at = from;
-          for (int i = 0; i < count; ++i) {
-            at = console().find(text, at);
-            if (at == std::string::npos) return false;
-            at += text.size();
-          }
-          return true;
-        },
-        limit);
-  }
-  void start_up() {
-    ASSERT_TRUE(wait_console(kCmdEnd, seconds(25), 0, 6)) << "the bring-up did not finish; console:\n" << console();
-    cpu->run_for(milliseconds(1500));  // its last pause, then "WiFi module ready!"
-  }
+  const std::string& console() { return rig.console(); }
+  void start_up() { sim::test::bring_up(rig); }  // "WiFi module ready!" is on the screen after it
   // A client on link 0 sends `request` right after a receive window has opened and closes once
   // it has `expect` bytes; returns when the firmware has logged the response.
   void request(const std::string& request, size_t expect) {
-    const size_t from = console().size();
-    module.inject("~");  // a one-byte burst: its connectionID line marks a fresh window
-    ASSERT_TRUE(wait_console("connectionID:   78 \r\n", milliseconds(2100), from));
+    const size_t from = sim::test::align_to_window(rig);  // a one-byte burst marks a fresh window
     ASSERT_EQ(module.connect(), 0);
     ASSERT_TRUE(module.client_send(0, request));
-    ASSERT_TRUE(cpu->run_until([&] { return module.client_received(0).size() >= expect; }, seconds(8)))
+    ASSERT_TRUE(rig.run_until([&] { return module.client_received(0).size() >= expect; }, seconds(8)))
         << "no response; console:\n" << console().substr(from);
     module.client_close(0);
-    ASSERT_TRUE(wait_console(kSummaryEnd, seconds(4), from));
+    ASSERT_NE(rig.wait_console(kSumEnd, seconds(4), from), sim::test::Rig::npos);
   }
   // The windows opened since command `from` of the panel's log, as (x0, y0) pairs.
   std::vector<std::pair<int, int>> windows_since(size_t from) {
@@ -76,10 +50,10 @@ class StatusScreen : public ::testing::TestWithParam<sim::test::Kind> {
     return out;
   }
 
-  sim::Board board;
-  sim::Esp8266 module{board.clock(), &board.usart1()};
-  sim::St7789 panel{board.clock(), board.guest_log()};
-  std::unique_ptr<sim::Backend> cpu;
+  sim::test::Rig rig{GetParam()};
+  sim::Board& board = rig.board;
+  sim::Esp8266& module = rig.module;
+  sim::St7789& panel = rig.panel;
 };
 
 // When the console's byte at `text`'s first occurrence from `from` on was sent.

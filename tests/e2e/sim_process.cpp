@@ -36,9 +36,7 @@ int decode_status(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus
 
 fs::path sim_path() { return fs::path(NETLAMP_BINARY_DIR) / "netlamp-sim"; }
 
-fs::path default_image_path() {
-  return (fs::path(NETLAMP_BINARY_DIR).parent_path() / "arm" / "netlamp.elf").lexically_normal();
-}
+fs::path default_image_path() { return NETLAMP_IMAGE; }
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

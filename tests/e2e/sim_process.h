@@ -25,7 +25,8 @@ constexpr std::chrono::seconds kLimit{120};
 
 // build/<preset>/netlamp-sim of this test's own build.
 std::filesystem::path sim_path();
-// The image netlamp-sim runs by default: build/arm/netlamp.elf beside the host build folder.
+// The image netlamp-sim runs by default, the one the other tests run too: NETLAMP_IMAGE
+// (build/arm/netlamp.elf unless the host build was configured with another).
 std::filesystem::path default_image_path();
 
 std::string read_text(const std::filesystem::path& path);
@@ -34,7 +35,7 @@ std::string read_text(const std::filesystem::path& path);
 struct BackEnd {
   const char* name;
   std::vector<std::string> args;  // what selects it on netlamp-sim's command line
-  bool runs_image;                // the default: build/arm/netlamp.elf
+  bool runs_image;                // the default image (default_image_path)
 };
 inline void PrintTo(const BackEnd& b, std::ostream* os) { *os << b.name; }
 inline const BackEnd kArmImage{"ArmImage", {}, true};

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -108,12 +110,44 @@ TEST_F(SimCli, GoodCommandLinesAreAccepted) {
   }
 }
 
-TEST_F(SimCli, BadCommandLinesExitWith2AndSayWhy) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* message;  // part of what stderr must say
-  };
-  const Case cases[] = {
+struct BadLine {
+  std::vector<std::string> args;
+  const char* message;  // part of what stderr must say
+};
+
+void PrintTo(const BadLine& c, std::ostream* os) {
+  for (const std::string& a : c.args) *os << "'" << a << "' ";
+}
+
+// "--speed", "0x10" -> Speed0x10; a character that is no letter or digit starts a new word.
+std::string bad_line_name(const testing::TestParamInfo<BadLine>& info) {
+  std::string name;
+  bool upper = true;
+  for (const std::string& a : info.param.args) {
+    for (char ch : a) {
+      if (std::isalnum(static_cast<unsigned char>(ch))) {
+        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+        upper = false;
+      } else {
+        upper = true;
+      }
+    }
+    upper = true;
+  }
+  return (name.empty() ? std::string("Empty") : name) + "_" + std::to_string(info.index);
+}
+
+class BadCommandLine : public SimCli, public testing::WithParamInterface<BadLine> {};
+
+TEST_P(BadCommandLine, ExitsWith2AndSaysWhy) {
+  const BadLine& c = GetParam();
+  const Outcome o = run_sim(c.args);
+  EXPECT_EQ(o.status, 2) << c.args[0];
+  EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  EXPECT_TRUE(o.out.empty()) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, BadCommandLine, testing::ValuesIn(std::vector<BadLine>{
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"-x"}, "unknown option '-x'"},
       {{"netlamp.elf"}, "unexpected argument 'netlamp.elf': netlamp-sim takes options only"},
@@ -160,14 +194,7 @@ TEST_F(SimCli, BadCommandLinesExitWith2AndSayWhy) {
       {{"--native", "--trace", "/nonexistent-dir/pins.vcd", "--duration", "0"}, "cannot write the trace file"},
       {{"--image", "/nonexistent/netlamp.elf"}, "no firmware image at /nonexistent/netlamp.elf"},
       {{"--image", NETLAMP_SOURCE_DIR "/Makefile"}, "not an ELF file"},
-  };
-  for (const Case& c : cases) {
-    const Outcome o = run_sim(c.args);
-    EXPECT_EQ(o.status, 2) << c.args[0];
-    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-    EXPECT_TRUE(o.out.empty()) << o.out;
-  }
-}
+}), bad_line_name);
 
 TEST_F(SimCli, RunsForItsDurationPrintingTheConsoleAlsoToTheFile) {
   const std::string file = temp_path("console");

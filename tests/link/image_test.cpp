@@ -6,11 +6,9 @@
 #include <string>
 
 #include "bench/panel_timing.h"
-#include "common/backends.h"
+#include "common/rig.h"
 #include "sim/backend/arm/arm_backend.h"
 #include "sim/backend/arm/elf_image.h"
-#include "sim/board/board.h"
-#include "sim/devices/st7789.h"
 
 namespace {
 
@@ -31,13 +29,12 @@ std::string probe_path() {
 }
 
 TEST(Image, FullScreenFillsAndTextCellsKeepTheirBudgets) {
-  sim::Board board;
-  sim::St7789 panel(board.clock(), board.guest_log());
+  sim::test::Rig rig(sim::test::Kind::kArm);
+  sim::St7789& panel = rig.panel;
   // Both full-screen fills of the start-up and the text after them, whole: the default log keeps
   // less than two fills.
   panel.set_wire_log_limit(4 * bench::kFullScreenBytes / 2);
-  board.attach_display(&panel);
-  const auto cpu = sim::test::make_backend(sim::test::Kind::kArm, board);
+  sim::Backend* const cpu = &rig.cpu();
   // LCD_init's black screen, main's blue one, then the first line of text (looked for every
   // 100 ms: the search is not cheap enough to run at every step of the core).
   for (int step = 0; step < 30 && !bench::memory_write(panel, bench::kTextCellBytes, kFirstLineCells - 1); ++step) {
@@ -56,7 +53,7 @@ TEST(Image, FullScreenFillsAndTextCellsKeepTheirBudgets) {
     const auto cell = bench::memory_write(panel, bench::kTextCellBytes, nth);
     EXPECT_LE(cell->ms * 1000.0, kTextCellBudgetUs) << "cell " << nth << " of the first line";
   }
-  EXPECT_TRUE(board.guest_log().empty()) << board.guest_log().text();
+  EXPECT_TRUE(rig.board.guest_log().empty()) << rig.board.guest_log().text();
 }
 
 // The optimised image holds the compiler's copies of functions (sendHTTPResponse.constprop.0 and
@@ -94,8 +91,8 @@ TEST(Image, FunctionsGoByTheirSourceNames) {
 TEST(Image, ResetHandlerRunsThePreInitThenTheInitTableBetweenMemorySetUpAndMain) {
   ASSERT_TRUE(std::filesystem::exists(probe_path()))
       << probe_path() << " is missing: build the arm preset (`cmake --build --preset arm`)";
-  sim::Board board;
-  ArmBackend cpu(board, probe_path());
+  sim::test::Rig rig(sim::test::Kind::kArm, /*with_module=*/true, probe_path());
+  ArmBackend& cpu = rig.arm();
   cpu.run_for(sim::milliseconds(5));
   ASSERT_FALSE(cpu.halted()) << cpu.halt().text;
   EXPECT_EQ(cpu.read_symbol("netlamp_probe_order"), 12u)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace soak {
 namespace {
@@ -11,9 +12,8 @@ using sim::Duration;
 using sim::milliseconds;
 using sim::seconds;
 
-constexpr std::string_view kCmdEnd = "\r\n>-------- END response to sendCommandToWiFi() --------<\r\n";
-// The last line of the response sender's summary; the control loop's next window opens after it.
-constexpr std::string_view kSumEnd = "\r\n================================================\r\n";
+using sim::test::kSumEnd;
+using sim::test::Rig;
 constexpr std::string_view kOn = "LED on Nucleo ON";
 constexpr std::string_view kOff = "LED on Nucleo OFF";
 constexpr std::string_view kInvalid = "Received invalid ctrl";
@@ -70,10 +70,8 @@ std::string http_response(std::string_view content) {
          std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + std::string(content);
 }
 
-Driver::Driver(const std::string& elf, uint32_t seed) : rng_(seed) {
-  board_.attach_module(&module_);
-  board_.attach_display(&panel_);
-  cpu_ = std::make_unique<sim::ArmBackend>(board_, elf);
+Driver::Driver(const std::string& elf, uint32_t seed)
+    : rig_(sim::test::Kind::kArm, /*with_module=*/true, elf), rng_(seed) {
   // The client closes once the answer is in; an answer that never comes leaves the link to the
   // exchange's end.
   module_.on_client_data([this](int link, std::string_view) {
@@ -91,56 +89,14 @@ void Driver::fail(Kind kind, const std::string& what) {
 }
 
 bool Driver::bring_up() {
-  uint64_t at = 0;
-  for (int i = 0; i < 6; ++i) {
-    at = wait_console(kCmdEnd, at, seconds(4));
-    if (at == UINT64_MAX) {
-      figures_.failures.push_back("bring-up step " + std::to_string(i + 1) + " did not end");
-      return false;
-    }
+  const std::string failed = rig_.bring_up();
+  if (!failed.empty()) {
+    figures_.failures.push_back(failed.substr(0, failed.find(';')));  // without the console
+    return false;
   }
-  cpu_->run_for(milliseconds(1100));  // the last pause; "WiFi module ready!" and the first window
   aligned_ = false;
-  figures_.stack_after_bring_up = cpu_->stack_high_water();
+  figures_.stack_after_bring_up = cpu_.stack_high_water();
   return true;
-}
-
-uint64_t Driver::wait_console(std::string_view text, uint64_t from, Duration limit) {
-  const sim::Console& c = board_.console();
-  uint64_t scan = from;  // no match starts before this log position
-  uint64_t checked = UINT64_MAX;
-  uint64_t found = UINT64_MAX;
-  cpu_->run_until(
-      [&] {
-        if (c.total() == checked) return false;
-        checked = c.total();
-        const uint64_t at = std::max(scan, c.start());
-        const std::string_view tail = c.since(at);
-        const size_t i = tail.find(text);
-        if (i != std::string_view::npos) {
-          found = at + i + text.size();
-          return true;
-        }
-        scan = std::max(at, at + tail.size() >= text.size() ? at + tail.size() - text.size() + 1 : 0);
-        return false;
-      },
-      limit);
-  return found;
-}
-
-bool Driver::wait_quiet(Duration quiet, Duration limit) {
-  const sim::Console& c = board_.console();
-  uint64_t last = c.total();
-  Duration since = board_.clock().now();
-  return cpu_->run_until(
-      [&] {
-        if (c.total() != last) {
-          last = c.total();
-          since = board_.clock().now();
-        }
-        return board_.clock().now() - since >= quiet;
-      },
-      limit);
 }
 
 int Driver::open_link(std::string& prefix) {
@@ -155,14 +111,15 @@ int Driver::open_link(std::string& prefix) {
   // request goes only into a window that opened clean.
   prefix.clear();
   for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
-    wait_quiet(kQuiet, kAnswerLimit);
+    rig_.wait_quiet(kQuiet, kAnswerLimit);
     const uint64_t mark = board_.console().total();
     const int link = module_.connect();
     if (link < 0) return link;
     char line[32];
     std::snprintf(line, sizeof line, "connectionID: %4d \r\n", link);
-    const uint64_t at = wait_console(line, mark, seconds(3));
-    if (at != UINT64_MAX && board_.console().total() == at && wait_quiet(kCleanWindow, kCleanWindow + milliseconds(1))) {
+    const size_t found = rig_.wait_console(line, seconds(3), mark);
+    if (found != Rig::npos && board_.console().total() == found + std::strlen(line) &&
+        rig_.wait_quiet(kCleanWindow, kCleanWindow + milliseconds(1))) {
       aligned_ = true;
       return link;
     }
@@ -188,7 +145,7 @@ void Driver::exchange(Kind kind, int link, std::string prefix, const std::string
     fail(kind, "link " + std::to_string(link) + " closed before the request");
     return;
   }
-  aligned_ = wait_console(kSumEnd, mark, kAnswerLimit) != UINT64_MAX;
+  aligned_ = rig_.wait_console(kSumEnd, kAnswerLimit, mark) != Rig::npos;
   const std::string& all = module_.client_received(link);
   const std::string got = all.size() > before ? all.substr(before) : std::string();
   if (got == http_response(content)) {
@@ -207,7 +164,7 @@ void Driver::exchange(Kind kind, int link, std::string prefix, const std::string
     fail(kind, std::string("LD2 is ") + (board_.led().on() ? "on" : "off") + " after \"" + content + "\"");
   }
   if (!aligned_) fail(kind, "no summary within 12 s");
-  const uint32_t stack = cpu_->stack_high_water();
+  const uint32_t stack = cpu_.stack_high_water();
   uint32_t deepest = figures_.stack_after_bring_up;
   for (uint32_t s : figures_.stack_raised_by) deepest = std::max(deepest, s);
   if (stack > deepest) figures_.stack_raised_by[static_cast<int>(kind)] = stack;
@@ -284,12 +241,12 @@ void Driver::run(int count, Duration max_gap) {
     }
     if (pick(rng_) < 15) {
       const Duration idle(gap(rng_));
-      cpu_->run_for(idle);
+      cpu_.run_for(idle);
       ++figures_.idle_gaps;
       figures_.idle_time += idle;
       aligned_ = false;
     }
-    if (cpu_->halted()) {
+    if (cpu_.halted()) {
       figures_.failures.push_back("the firmware halted");
       break;
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/rig.h"
 #include "sim/backend/arm/arm_backend.h"
 #include "sim/board/board.h"
 #include "sim/devices/esp8266.h"
@@ -46,7 +47,7 @@ struct Figures {
 
 class Driver {
  public:
-  // The image at `elf` on a fresh board; `seed` picks the traffic.
+  // The image at `elf` on a fresh board (the shared rig); `seed` picks the traffic.
   Driver(const std::string& elf, uint32_t seed);
 
   // Runs through the module bring-up; false (with a failure noted) if it did not end.
@@ -57,16 +58,11 @@ class Driver {
 
   const Figures& figures() const { return figures_; }
   sim::Board& board() { return board_; }
-  sim::ArmBackend& cpu() { return *cpu_; }
+  sim::ArmBackend& cpu() { return cpu_; }
   sim::Esp8266& module() { return module_; }
   sim::St7789& panel() { return panel_; }
 
  private:
-  // Runs until the console holds `text` at log position `from` or later: the position just
-  // past it, or UINT64_MAX after `limit`.
-  uint64_t wait_console(std::string_view text, uint64_t from, sim::Duration limit);
-  // Runs until the console has been quiet for `quiet` (the firmware is in its idle windows).
-  bool wait_quiet(sim::Duration quiet, sim::Duration limit);
   // A link connected at the start of a fresh window. With `aligned` (a window has just opened)
   // the connect notice joins the request's burst; otherwise the client connects, waits for the
   // firmware to report it, and then the next window has just opened.
@@ -81,10 +77,11 @@ class Driver {
   std::string favicon_request(char effect);
   std::string garbage();
 
-  sim::Board board_;
-  sim::Esp8266 module_{board_.clock(), &board_.usart1()};
-  sim::St7789 panel_{board_.clock(), board_.guest_log()};
-  std::unique_ptr<sim::ArmBackend> cpu_;
+  sim::test::Rig rig_;
+  sim::Board& board_ = rig_.board;
+  sim::Esp8266& module_ = rig_.module;
+  sim::St7789& panel_ = rig_.panel;
+  sim::ArmBackend& cpu_ = rig_.arm();
   std::mt19937 rng_;
   bool aligned_ = false;
   bool led_ = false;  // what LD2 must show

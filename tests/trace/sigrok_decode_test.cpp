@@ -14,7 +14,6 @@
 
 #include "common/backends.h"
 #include "common/sigrok.h"
-#include "sim/board/virtual_board.h"
 #include "sim/trace/pin_tracer.h"
 
 namespace {
@@ -39,9 +38,9 @@ class SigrokDecode : public ::testing::Test {
     sim::trace::PinTracer tracer(board_.clock(), file, *sim::trace::parse_pins(pins, error));
     tracer.attach(board_);
     tracer.attach(board_.module());
-    backend_ = sim::test::make_backend(kind, board_);
-    backend_->run_until(done, limit);
-    ASSERT_FALSE(backend_->halted()) << backend_->halt().text;
+    rig_.start(kind);
+    rig_.run_until(done, limit);
+    ASSERT_FALSE(rig_.cpu().halted()) << rig_.cpu().halt().text;
     tracer.finish();
     ASSERT_TRUE(tracer.ok());
   }
@@ -53,8 +52,8 @@ class SigrokDecode : public ::testing::Test {
     return r.bytes;
   }
 
-  sim::VirtualBoard board_;
-  std::unique_ptr<sim::Backend> backend_;
+  sim::test::Rig rig_{sim::test::Rig::Unstarted{}};  // started by record(), the tracer attached first
+  sim::VirtualBoard& board_ = rig_.board;
   std::filesystem::path path_;
 };
 
