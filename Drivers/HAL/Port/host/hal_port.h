@@ -35,7 +35,7 @@ class Reg {
 
  private:
   uint32_t addr() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)); }  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the proxy's own address is the guest address
-  uint32_t size_keeper_;  // keeps the proxy one word wide, so member offsets match the hardware
+  [[maybe_unused]] uint32_t size_keeper_;  // keeps the proxy one word wide, so member offsets match the hardware
 };
 
 inline void tick_poll() { netlamp_port_tick_poll(); }

@@ -1,0 +1,231 @@
+// libFuzzer harness of the firmware's burst handling: the real firmware on the host back end, its
+// module link fed by the ESP8266 model, each input one burst the module sends the MCU. The board
+// is brought up once and reused: before each burst the harness waits until the control loop has
+// just opened a fresh window, so the burst arrives whole within one window, then lets the firmware
+// run until it is quiet again, and checks the outcome on the MCU's line to the module:
+// - a burst without "+IPD" (or empty: a zero byte first) is answered with nothing at all;
+// - a burst with "+IPD" gets exactly one "AT+CIPSEND=<link>,<n>" and then n bytes: an HTTP
+//   response whose Content-Length matches its body, one of the firmware's three texts;
+// - the link is the one of the burst's first "+IPD," notice with a one-digit link, else the
+//   burst's first byte minus '0';
+// - "LED on Nucleo ON"/"OFF" come only for a burst with "effect=1"/"effect=2", and leave LD2 on
+//   or off; "Received invalid ctrl" leaves LD2 as it was; a burst without "effect=" gets it;
+// - the console's connectionID line carries the first byte minus '0'.
+// A broken invariant aborts with a message, so libFuzzer keeps the input as a crash.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "sim/backend/host/host_backend.h"
+#include "sim/board/board.h"
+#include "sim/devices/esp8266.h"
+#include "sim/devices/st7789.h"
+
+namespace {
+
+using sim::Duration;
+using sim::milliseconds;
+using sim::seconds;
+
+// Longest burst: what arrives within about 0.8 s at 9600 baud, well inside one 1 s window.
+constexpr size_t kMaxBurst = 768;
+// The module ends a link after 180 s without traffic; its clients are renewed sooner.
+constexpr Duration kRenewClients = seconds(100);
+constexpr std::string_view kCmdEnd = "\r\n>-------- END response to sendCommandToWiFi() --------<\r\n";
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "burst_fuzz: %s\n", what.c_str());
+  std::abort();
+}
+
+std::string printable(std::string_view s) {
+  std::string out;
+  for (const unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// The MCU's TX line to the module, recorded on its way.
+struct Tap : sim::SerialSink {
+  sim::Clock* clock = nullptr;
+  sim::SerialSink* module = nullptr;
+  std::string bytes;
+  Duration last{0};
+  void receive_char(uint16_t data, double bit_rate) override {
+    bytes += static_cast<char>(data);
+    last = clock->now();
+    module->receive_char(data, bit_rate);
+  }
+};
+
+class Fixture {
+ public:
+  Fixture() {
+    tap_.clock = &board_.clock();
+    tap_.module = &module_;
+    board_.attach_module(&tap_);
+    board_.attach_display(&panel_);
+    cpu_.run_for(seconds(20));  // the six bring-up commands, 3 s each, and the last pause
+    size_t ends = 0;
+    for (size_t at = console().find(kCmdEnd); at != std::string::npos; at = console().find(kCmdEnd, at + 1)) ++ends;
+    if (ends < 6 || cpu_.halt().reason != sim::Halt::Reason::kNone)
+      fail("the bring-up did not finish within 20 s; console:\n" + console());
+  }
+
+  void play(std::string_view burst) {
+    if (!clients_ || board_.clock().now() >= clients_renewed_ + kRenewClients) renew_clients();
+    align_to_window();
+    const size_t wire_from = tap_.bytes.size(), console_from = console().size();
+    const bool led_before = board_.led().on();
+    for (int link = 0; link < sim::Esp8266::kLinks; ++link) delivered_[link] = module_.client_received(link).size();
+    const Duration sent = board_.clock().now();
+    module_.inject(burst);
+    settle(sent);
+    check(burst.substr(0, burst.find('\0')), tap_.bytes.substr(wire_from), console().substr(console_from), led_before);
+  }
+
+ private:
+  const std::string& console() { return board_.console().text(); }
+
+  // A client on every link, so a response to links 0 to 4 goes out as on a real connection; new
+  // ones well before the module's idle time-out would close a link in the middle of a burst.
+  void renew_clients() {
+    for (int link = 0; link < sim::Esp8266::kLinks; ++link) module_.client_close(link);
+    for (int link = 0; link < sim::Esp8266::kLinks; ++link)
+      if (module_.connect() != link) fail("the module did not take a client on link " + std::to_string(link));
+    clients_renewed_ = board_.clock().now();
+    clients_ = true;
+  }
+
+  // A one-byte burst without "+IPD" and its connectionID line: the loop has just opened a fresh
+  // window. Notices that came first share its burst, and a second try is needed.
+  void align_to_window() {
+    constexpr std::string_view kLine = "connectionID:   78 \r\n";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const size_t from = console().size();
+      module_.inject("~");
+      if (cpu_.run_until([&] { return console().find(kLine, from) != std::string::npos; }, seconds(3))) return;
+      if (cpu_.halt().reason != sim::Halt::Reason::kNone) break;
+    }
+    fail("the control loop did not report a one-byte burst in three tries (" + halt_text() + "); console tail:\n" +
+         console().substr(console().size() > 600 ? console().size() - 600 : 0));
+  }
+
+  // The window and the completion of a split request are over, and neither the module line nor
+  // the console has moved for 2.5 s: longer than the response sender's 2 s windows, so any
+  // response and its summary are through.
+  void settle(Duration sent) {
+    const Duration limit = sent + seconds(30);
+    const Duration quiet = milliseconds(2500);
+    while (board_.clock().now() < limit) {
+      const size_t c = console().size();
+      cpu_.run_for(milliseconds(250));
+      if (cpu_.halt().reason != sim::Halt::Reason::kNone) fail("the firmware halted: " + halt_text());
+      const Duration now = board_.clock().now();
+      if (console().size() != c) console_moved_ = now;
+      if (now - sent >= milliseconds(2200) && now - tap_.last >= quiet && now - console_moved_ >= quiet) return;
+    }
+    fail("the firmware did not come to rest within 30 s of a burst");
+  }
+
+  std::string halt_text() { return cpu_.halt().text; }
+
+  // The response the firmware sends for a body: Content-Length is the body's length.
+  static std::string http_response(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  }
+
+  static int expected_link(std::string_view b) {
+    for (size_t at = b.find("+IPD,"); at != std::string_view::npos; at = std::string_view::npos) {
+      const size_t d = at + 5;
+      if (d + 1 < b.size() && b[d] >= '0' && b[d] <= '9' && b[d + 1] == ',') return b[d] - '0';
+    }
+    return static_cast<unsigned char>(b[0]) - '0';
+  }
+
+  void check(std::string_view burst, std::string_view wire, std::string_view cons, bool led_before) {
+    const std::string what = "burst \"" + printable(burst) + "\": ";
+    if (burst.empty()) {
+      if (!wire.empty()) fail(what + "an empty burst was answered: " + printable(wire));
+      return;
+    }
+    const int first_id = static_cast<unsigned char>(burst[0]) - '0';
+    char line[40];
+    std::snprintf(line, sizeof line, "connectionID: %4d \r\n", first_id);
+    if (cons.find(line) == std::string_view::npos) fail(what + "no console line " + printable(line));
+    if (burst.find("+IPD") == std::string_view::npos) {
+      if (!wire.empty()) fail(what + "a burst without +IPD was answered: " + printable(wire));
+      if (board_.led().on() != led_before) fail(what + "a burst without +IPD switched LD2");
+      return;
+    }
+    // "AT+CIPSEND=<link>,<n>\r\n" and n bytes, nothing else.
+    constexpr std::string_view kSend = "AT+CIPSEND=";
+    if (wire.substr(0, kSend.size()) != kSend)
+      fail(what + "a request was not answered with AT+CIPSEND first: " + printable(wire));
+    const size_t comma = wire.find(',', kSend.size()), eol = wire.find("\r\n", kSend.size());
+    if (comma == std::string_view::npos || eol == std::string_view::npos || comma > eol)
+      fail(what + "malformed send command: " + printable(wire));
+    const int link = std::atoi(std::string(wire.substr(kSend.size(), comma - kSend.size())).c_str());
+    const size_t n = std::strtoul(std::string(wire.substr(comma + 1, eol - comma - 1)).c_str(), nullptr, 10);
+    if (link != expected_link(burst))
+      fail(what + "answered on link " + std::to_string(link) + ", not " + std::to_string(expected_link(burst)));
+    if (link < -48 || link > 207) fail(what + "link out of range: " + std::to_string(link));
+    const std::string_view response = wire.substr(eol + 2);
+    if (response.find(kSend) != std::string_view::npos) fail(what + "more than one response: " + printable(wire));
+    // The whole response, unless the module refused the send (no such link): it then reads the
+    // response as command lines and answers them while the MCU still sends, and the MCU's
+    // transmit ends at the receive overrun that makes.
+    const bool refused = !module_.link_open(link);
+    std::string body;
+    for (const char* text : {"LED on Nucleo ON", "LED on Nucleo OFF", "Received invalid ctrl"}) {
+      const std::string full = http_response(text);
+      if (response.size() <= full.size() && full.compare(0, response.size(), response) == 0 &&
+          (response.size() == full.size() || refused))
+        body = text;
+    }
+    if (body.empty()) fail(what + "not one of the firmware's responses" + (refused ? " (or its beginning): " : ": ") + printable(response));
+    if (n != http_response(body).size())
+      fail(what + "the send announced " + std::to_string(n) + " bytes for a response of " + std::to_string(http_response(body).size()));
+    if (!refused && module_.client_received(link).substr(delivered_[link]) != http_response(body))
+      fail(what + "the client on link " + std::to_string(link) + " did not get the response");
+    const bool on = board_.led().on();
+    if (body == "LED on Nucleo ON") {
+      if (burst.find("effect=1") == std::string_view::npos) fail(what + "ON without effect=1");
+      if (!on) fail(what + "ON answered, LD2 off");
+    } else if (body == "LED on Nucleo OFF") {
+      if (burst.find("effect=2") == std::string_view::npos) fail(what + "OFF without effect=2");
+      if (on) fail(what + "OFF answered, LD2 on");
+    } else if (on != led_before) {
+      fail(what + "an invalid control switched LD2");
+    }
+    if (burst.find("effect=") == std::string_view::npos && body != "Received invalid ctrl")
+      fail(what + "a request without effect= was not answered as invalid");
+  }
+
+  sim::Board board_;
+  sim::Esp8266 module_{board_.clock(), &board_.usart1()};
+  sim::St7789 panel_{board_.clock(), board_.guest_log()};
+  Tap tap_;
+  sim::HostBackend cpu_{board_};
+  Duration console_moved_{0};
+  size_t delivered_[sim::Esp8266::kLinks] = {};
+  bool clients_ = false;
+  Duration clients_renewed_{0};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Fixture* fixture = new Fixture;  // one board for the whole run: the bring-up takes 18 s
+  fixture->play(std::string_view(reinterpret_cast<const char*>(data), size < kMaxBurst ? size : kMaxBurst));
+  return 0;
+}
