@@ -11,19 +11,23 @@ MEM_AVAILABLE_GB := $(shell awk '/^MemAvailable:/ { print int($$2 / 1048576) }' 
 ASAN_JOBS ?= $(shell j=$$(( $(or $(MEM_AVAILABLE_GB),4) * 2 / 3 )); \
                      [ $$j -lt 1 ] && j=1; [ $$j -gt $(JOBS) ] && j=$(JOBS); echo $$j)
 
+# Seconds of each fuzz harness's run in `make fuzz` (`make test` runs each for 30).
+FUZZ_SECONDS ?= 300
+
 SIM := build/host/netlamp-sim
 SIM_ARGS ?= --web-port 8090
 
 # make debug: the port of netlamp-sim's GDB server.
 GDB_PORT ?= 3333
 
-.PHONY: help setup run test image host host-asan lint flash monitor debug clean
+.PHONY: help setup run test image host host-asan lint fuzz-build fuzz flash monitor debug clean
 
 help:
 	@echo "make run     set up, build the image and the virtual board, run the firmware on it ($(SIM) $(SIM_ARGS))"
-	@echo "make test    set up, build the image, host and host-asan presets, run every test, then make lint"
+	@echo "make test    set up, build the image, host, host-asan and fuzz presets, run every test (the fuzz harnesses 30 s each), then make lint"
 	@echo "make lint    cppcheck and clang-tidy over Core/, Drivers/ and sim/ (tools/lint; checks in .clang-tidy)"
 	@echo "make image   build the firmware image only (build/arm/netlamp.elf, .bin, .hex, .map, main.o)"
+	@echo "make fuzz    build the fuzz harnesses (preset fuzz, clang) and run each for FUZZ_SECONDS (now $(FUZZ_SECONDS))"
 	@echo "make flash   build the image and write it to a NUCLEO-L053R8 on USB"
 	@echo "make monitor the console of a NUCLEO-L053R8 on USB in this terminal (PORT=/dev/... to choose the port)"
 	@echo "make debug   run the image on the virtual board held for GDB on 127.0.0.1:$(GDB_PORT), and print the GDB command"
@@ -52,13 +56,25 @@ host-asan: setup
 # for the sources only the image compiles; configuring both presets makes them.
 LINT := tools/lint -j $(JOBS)
 
-test: image host host-asan
+fuzz-build: setup
+	@echo "== fuzz harnesses (preset fuzz: clang, libFuzzer, ASan, UBSan; $(ASAN_JOBS) jobs)"
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(ASAN_JOBS)
+
+# Each harness's findings and the corpus it grew are kept in build/fuzz/fuzz-work/<harness>/.
+fuzz: fuzz-build
+	@echo "== fuzzing: each harness for $(FUZZ_SECONDS) s"
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j $(JOBS) --timeout $$(( $(FUZZ_SECONDS) + 120 ))
+
+test: image host host-asan fuzz-build
 	@echo "== tests: image checks (arm)"
 	ctest --preset arm
 	@echo "== tests: host"
 	ctest --preset host -j $(JOBS)
 	@echo "== tests: host-asan"
 	ctest --preset host-asan -j $(JOBS)
+	@echo "== tests: fuzz harnesses, a short run of each"
+	ctest --preset fuzz -j $(JOBS)
 	@echo "== all tests passed"
 	@echo "== static analysis (make lint)"
 	$(LINT)
