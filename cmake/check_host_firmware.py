@@ -12,6 +12,9 @@ survive from one run to the next without a word, so this fails the build when th
     runtime (the sanitizers'), which the host's start-up runs once;
   - a static with a destructor (a reference to __cxa_atexit or atexit): it would be registered
     again at every reset.
+The coverage counters of the fuzz build (__sancov_* sections, from -fsanitize=fuzzer-no-link)
+are writable too, but they are the fuzzer's, not the firmware's: libFuzzer clears them before
+each input, and finds them by their section names, which must stay as they are.
 On success the checked object is moved to the output path; on failure nothing is left there.
 """
 import argparse
@@ -22,6 +25,7 @@ import sys
 
 RESET_SECTIONS = {"netlamp_data", "netlamp_bss", "netlamp_init_array"}
 RUNTIME_TABLE = re.compile(r"^\.(init|fini)_array\.(\d+)$")
+COVERAGE_SECTION_PREFIX = "__sancov_"
 DESTRUCTOR_REGISTRATION = {"__cxa_atexit", "atexit"}
 
 
@@ -47,7 +51,7 @@ def writable_sections(readelf, obj):
 def problems(readelf, nm, obj):
     found = []
     for name in writable_sections(readelf, obj):
-        if name in RESET_SECTIONS:
+        if name in RESET_SECTIONS or name.startswith(COVERAGE_SECTION_PREFIX):
             continue
         table = RUNTIME_TABLE.match(name)
         if table and int(table.group(2)) <= 100:

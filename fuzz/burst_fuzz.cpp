@@ -83,13 +83,14 @@ class Fixture {
   void play(std::string_view burst) {
     if (!clients_ || board_.clock().now() >= clients_renewed_ + kRenewClients) renew_clients();
     align_to_window();
-    const size_t wire_from = tap_.bytes.size(), console_from = console().size();
+    tap_.bytes.clear();  // only this burst's traffic is looked at
+    const uint64_t console_from = board_.console().total();
     const bool led_before = board_.led().on();
     for (int link = 0; link < sim::Esp8266::kLinks; ++link) delivered_[link] = module_.client_received(link).size();
     const Duration sent = board_.clock().now();
     module_.inject(burst);
     settle(sent);
-    check(burst.substr(0, burst.find('\0')), tap_.bytes.substr(wire_from), console().substr(console_from), led_before);
+    check(burst.substr(0, burst.find('\0')), tap_.bytes, board_.console().since(console_from), led_before);
   }
 
  private:
@@ -110,9 +111,10 @@ class Fixture {
   void align_to_window() {
     constexpr std::string_view kLine = "connectionID:   78 \r\n";
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const size_t from = console().size();
+      const uint64_t from = board_.console().total();
       module_.inject("~");
-      if (cpu_.run_until([&] { return console().find(kLine, from) != std::string::npos; }, seconds(3))) return;
+      if (cpu_.run_until([&] { return board_.console().since(from).find(kLine) != std::string_view::npos; }, seconds(3)))
+        return;
       if (cpu_.halt().reason != sim::Halt::Reason::kNone) break;
     }
     fail("the control loop did not report a one-byte burst in three tries (" + halt_text() + "); console tail:\n" +
@@ -126,11 +128,11 @@ class Fixture {
     const Duration limit = sent + seconds(30);
     const Duration quiet = milliseconds(2500);
     while (board_.clock().now() < limit) {
-      const size_t c = console().size();
+      const uint64_t c = board_.console().total();
       cpu_.run_for(milliseconds(250));
       if (cpu_.halt().reason != sim::Halt::Reason::kNone) fail("the firmware halted: " + halt_text());
       const Duration now = board_.clock().now();
-      if (console().size() != c) console_moved_ = now;
+      if (board_.console().total() != c) console_moved_ = now;
       if (now - sent >= milliseconds(2200) && now - tap_.last >= quiet && now - console_moved_ >= quiet) return;
     }
     fail("the firmware did not come to rest within 30 s of a burst");

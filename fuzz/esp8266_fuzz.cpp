@@ -5,9 +5,11 @@
 // - liveness: once the module is quiet, an MCU that ends the line it may have left open (and, if
 //   the module still waits for the data of a send, completes it) gets "OK" for "AT";
 // - the module goes quiet at all, and sends the MCU no more than the traffic accounts for;
-// - the link layer reports data and closes only for links that exist and were open, and no send
-//   delivers more than a send may carry.
+// - the link layer reports data and closes only for links that exist and were open, no send
+//   delivers more than a send may carry, a client's send is taken as far as the link's window
+//   allows and no further, and no link holds more than its buffer.
 // A broken invariant aborts with a message, so libFuzzer keeps the input as a crash.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -92,18 +94,32 @@ class Session {
           allow_ += kPerConnect;
           break;
         }
-        case 5: {
+        case 5: {  // as much as the link's window takes now (none when it is not open)
           const int link = in.byte() % (Esp8266::kLinks + 1);
           const std::string_view bytes = in.bytes(in.u16() % 3000 + 1);
-          const bool open = module_.link_open(link);
-          const bool taken = module_.client_send(link, bytes);
-          if (taken != open) fail("client_send() on a link that is open takes, on any other refuses");
-          if (taken) allow_ += bytes.size() + kPerSegment * (bytes.size() / Esp8266::kSegment + 1);
+          const size_t room = module_.client_room(link);
+          if (room > 0 && !module_.link_open(link)) fail("a link that is not open has room", std::to_string(link));
+          const size_t taken = module_.client_send(link, bytes);
+          if (taken != std::min(room, bytes.size()))
+            fail("client_send() took other than the room it had",
+                 std::to_string(taken) + " of " + std::to_string(bytes.size()) + " bytes, room " + std::to_string(room));
+          if (module_.link_held(link) > Esp8266::kLinkBuffer)
+            fail("a link holds more than its buffer", std::to_string(module_.link_held(link)));
+          if (taken > 0) allow_ += taken + kPerSegment * (taken / Esp8266::kSegment + 1);
           break;
         }
-        case 6:
-          module_.client_close(in.byte() % (Esp8266::kLinks + 1));
+        case 6: {  // the client goes, or shuts down its sending side and waits for the answer
+          const uint8_t b = in.byte();
+          const int link = b % (Esp8266::kLinks + 1);
+          if (b & 0x80) {
+            module_.client_shutdown(link);
+            if (module_.client_room(link) != 0) fail("a half-closed link still takes data", std::to_string(link));
+          } else {
+            module_.client_close(link);
+            if (module_.link_open(link)) fail("a closed link is still open", std::to_string(link));
+          }
           break;
+        }
         case 7: {  // up to a quarter of a second in fine steps, or up to 220 s in coarse ones
           const uint8_t b = in.byte();
           run(b < 250 ? milliseconds(b) : seconds(40 * (b - 249)));
@@ -116,6 +132,9 @@ class Session {
 
   // The checks after the traffic (see the top of the file).
   void check_after() {
+    // The clients go first: what their links hold drains, and no idle time-out or half-closed
+    // link can end a link (a "N,CLOSED") in the middle of the answer looked at.
+    for (int link = 0; link < Esp8266::kLinks; ++link) module_.client_close(link);
     settle("after the traffic");
     for (int round = 0; round < 3; ++round) {
       mcu_sends("\r\n");
