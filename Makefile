@@ -11,7 +11,7 @@ MEM_AVAILABLE_GB := $(shell awk '/^MemAvailable:/ { print int($$2 / 1048576) }' 
 ASAN_JOBS ?= $(shell j=$$(( $(or $(MEM_AVAILABLE_GB),4) * 2 / 3 )); \
                      [ $$j -lt 1 ] && j=1; [ $$j -gt $(JOBS) ] && j=$(JOBS); echo $$j)
 
-# Seconds of each fuzz harness's run in `make fuzz` (`make test` runs each for 30).
+# Seconds of each fuzz harness's run in `make fuzz` (`make test` runs each for 20, two at a time on two cores).
 FUZZ_SECONDS ?= 300
 
 SIM := build/host/netlamp-sim
@@ -24,7 +24,7 @@ GDB_PORT ?= 3333
 
 help:
 	@echo "make run     set up, build the image and the virtual board, run the firmware on it ($(SIM) $(SIM_ARGS))"
-	@echo "make test    set up, build the image, host, host-asan and fuzz presets, run every test (the fuzz harnesses 30 s each), then make lint"
+	@echo "make test    set up, build the image, host, host-asan and fuzz presets, run every test (the fuzz harnesses 20 s each), then make lint"
 	@echo "make lint    cppcheck and clang-tidy over Core/, Drivers/ and sim/ (tools/lint; checks in .clang-tidy)"
 	@echo "make image   build the firmware image only (build/arm/netlamp.elf, .bin, .hex, .map, main.o)"
 	@echo "make fuzz    build the fuzz harnesses (preset fuzz, clang) and run each for FUZZ_SECONDS (now $(FUZZ_SECONDS))"

@@ -95,8 +95,13 @@ class Session {
           break;
         }
         case 5: {  // as much as the link's window takes now (none when it is not open)
-          const int link = in.byte() % (Esp8266::kLinks + 1);
-          const std::string_view bytes = in.bytes(in.u16() % 3000 + 1);
+          // Bytes from the input, or (the link's top bit set) one byte repeated, so that a short
+          // input can fill a link's buffer.
+          const uint8_t how = in.byte();
+          const int link = (how & 0x7F) % (Esp8266::kLinks + 1);
+          const size_t n = in.u16() % 6000 + 1;
+          const std::string fill = how & 0x80 ? std::string(n, static_cast<char>(in.byte())) : std::string();
+          const std::string_view bytes = how & 0x80 ? std::string_view(fill) : in.bytes(n);
           const size_t room = module_.client_room(link);
           if (room > 0 && !module_.link_open(link)) fail("a link that is not open has room", std::to_string(link));
           const size_t taken = module_.client_send(link, bytes);

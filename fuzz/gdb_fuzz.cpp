@@ -7,6 +7,9 @@
 //   QStartNoAckMode, none;
 // - everything the server sends is acknowledgements or frames "$payload#hh" with the right
 //   checksum, of a bounded size;
+// - the heap the server holds between pieces stays under a bound that does not depend on how
+//   much the client sent: the input is fed twice over, and a server that keeps something for
+//   every byte or every packet outgrows it;
 // and at the end, unless the client detached or killed: an empty packet (which ends any frame the
 // input left open) and then "?" are each acknowledged and answered with a frame.
 // A broken invariant aborts with a message, so libFuzzer keeps the input as a crash.
@@ -17,6 +20,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include <sanitizer/allocator_interface.h>
 
 #include "sim/gdb/packet.h"
 #include "sim/gdb/server.h"
@@ -106,9 +111,11 @@ struct Framing {
 
 // Splits what the server sent into acknowledgements and checked frames.
 void read_output(std::string_view out, std::string& acks, size_t& frames) {
-  // Longest reply: a memory read of PacketReader::kMaxPayload / 2 bytes in hex, or a piece of the
-  // target description, with room for the reply's head.
-  constexpr size_t kMaxReply = PacketReader::kMaxPayload + 64;
+  // Longest reply: the monitor's answer to an unknown command, which quotes the command (at most
+  // kMaxPayload / 2 characters, its payload being hex) in a line of about 60 more, all in hex after
+  // an 'O'; a memory read of kMaxPayload / 2 bytes in hex and a piece of the target description
+  // are shorter.
+  constexpr size_t kMaxReply = 1 + 2 * (PacketReader::kMaxPayload / 2 + 80);
   size_t i = 0;
   while (i < out.size()) {
     const char c = out[i];
@@ -163,17 +170,30 @@ class Client {
 
 }  // namespace
 
+// The server's state between pieces: its reader's packet so far (kMaxPayload + 1 bytes kept), the
+// last frame sent (kept for a '-'), breakpoints the target took (four at most here); strings grow
+// by doubling, so twice that, and room for the target description built at the first query.
+constexpr size_t kMaxHeld = 4 * PacketReader::kMaxPayload + 8 * 1024;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t heap_before = __sanitizer_get_current_allocated_bytes();
   Client client;
   Framing framing;
-  size_t start = 0;
-  for (size_t i = 0; i < input.size() && !client.done(); ++i) {
-    bool good = false;
-    const bool completes = framing.take(input[i], good);
-    if (completes || i + 1 == input.size()) {
-      client.send(input.substr(start, i + 1 - start), completes, good);
-      start = i + 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    size_t start = 0;
+    for (size_t i = 0; i < input.size() && !client.done(); ++i) {
+      bool good = false;
+      const bool completes = framing.take(input[i], good);
+      if (completes || i + 1 == input.size()) {
+        client.send(input.substr(start, i + 1 - start), completes, good);
+        start = i + 1;
+        const size_t held = __sanitizer_get_current_allocated_bytes() - heap_before;
+        if (held > kMaxHeld)
+          fail("the server holds " + std::to_string(held) + " bytes of heap after pass " + std::to_string(pass + 1) +
+                   " at byte " + std::to_string(i),
+               input.substr(start > 300 ? start - 300 : 0));
+      }
     }
   }
   if (client.done()) return 0;
