@@ -61,10 +61,11 @@ fuzz-build: setup
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(ASAN_JOBS)
 
-# Each harness's findings and the corpus it grew are kept in build/fuzz/fuzz-work/<harness>/.
+# Each harness's findings and the corpus it grew are kept in build/fuzz/fuzz-work/<harness>/;
+# -V shows each run's progress (every 30 s) as it comes.
 fuzz: fuzz-build
 	@echo "== fuzzing: each harness for $(FUZZ_SECONDS) s"
-	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j $(JOBS) --timeout $$(( $(FUZZ_SECONDS) + 120 ))
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j $(JOBS) --timeout $$(( $(FUZZ_SECONDS) + 120 )) -V
 
 test: image host host-asan fuzz-build
 	@echo "== tests: image checks (arm)"

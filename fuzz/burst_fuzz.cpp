@@ -1,8 +1,17 @@
 // libFuzzer harness of the firmware's burst handling: the real firmware on the host back end, its
 // module link fed by the ESP8266 model, each input one burst the module sends the MCU. The board
 // is brought up once and reused: before each burst the harness waits until the control loop has
-// just opened a fresh window, so the burst arrives whole within one window, then lets the firmware
-// run until it is quiet again, and checks the outcome on the MCU's line to the module:
+// just opened a fresh window. The input's first byte is a delay: 0 sends the rest at once, so it
+// arrives whole within the window; d sends it d * 4 ms later, so a longer burst is cut by the
+// window's end (and read on by the completion of a split request, or left for the next window).
+// Then the firmware runs until it is quiet again, and the outcome on the MCU's line to the module
+// is checked. For every burst:
+// - nothing goes to the module but responses: "AT+CIPSEND=<link>,<n>" and then n bytes, an HTTP
+//   response whose Content-Length matches its body, one of the firmware's three texts;
+// - at most one response per window the burst reached, none without "+IPD", each on a link the
+//   firmware can name (a notice's digit, or a first byte minus '0'), delivered to its client;
+// - LD2 follows the last response that switched it.
+// For a burst sent at once, exactly:
 // - a burst without "+IPD" (or empty: a zero byte first) is answered with nothing at all;
 // - a burst with "+IPD" gets exactly one "AT+CIPSEND=<link>,<n>" and then n bytes: an HTTP
 //   response whose Content-Length matches its body, one of the firmware's three texts;
@@ -28,8 +37,12 @@ using sim::Duration;
 using sim::milliseconds;
 using sim::seconds;
 
-// Longest burst: what arrives within about 0.8 s at 9600 baud, well inside one 1 s window.
+// Longest burst sent at once: what arrives within about 0.8 s at 9600 baud, well inside one 1 s
+// window. A delayed one may be longer: about 2 s at 9600 baud, so that it reaches beyond the
+// second of the completion of a split request.
 constexpr size_t kMaxBurst = 768;
+constexpr size_t kMaxDelayedBurst = 2000;
+constexpr Duration kDelayStep = milliseconds(4);
 // The module ends a link after 180 s without traffic; its clients are renewed sooner.
 constexpr Duration kRenewClients = seconds(100);
 constexpr std::string_view kCmdEnd = "\r\n>-------- END response to sendCommandToWiFi() --------<\r\n";
@@ -80,17 +93,20 @@ class Fixture {
       fail("the bring-up did not finish within 20 s; console:\n" + console());
   }
 
-  void play(std::string_view burst) {
+  void play(uint8_t delay, std::string_view burst) {
     if (!clients_ || board_.clock().now() >= clients_renewed_ + kRenewClients) renew_clients();
     align_to_window();
     tap_.bytes.clear();  // only this burst's traffic is looked at
     const uint64_t console_from = board_.console().total();
     const bool led_before = board_.led().on();
     for (int link = 0; link < sim::Esp8266::kLinks; ++link) delivered_[link] = module_.client_received(link).size();
+    if (delay > 0) cpu_.run_for(delay * kDelayStep);
     const Duration sent = board_.clock().now();
     module_.inject(burst);
     settle(sent);
-    check(burst.substr(0, burst.find('\0')), tap_.bytes, board_.console().since(console_from), led_before);
+    const std::string_view wire = tap_.bytes;
+    check_responses(burst, wire, led_before);
+    if (delay == 0) check(burst.substr(0, burst.find('\0')), wire, board_.console().since(console_from), led_before);
   }
 
  private:
@@ -121,9 +137,9 @@ class Fixture {
          console().substr(console().size() > 600 ? console().size() - 600 : 0));
   }
 
-  // The window and the completion of a split request are over, and neither the module line nor
-  // the console has moved for 2.5 s: longer than the response sender's 2 s windows, so any
-  // response and its summary are through.
+  // The burst is out, the window and the completion of a split request are over, and neither
+  // the module line nor the console has moved for 2.5 s: longer than the response sender's 2 s
+  // windows, so any response and its summary are through.
   void settle(Duration sent) {
     const Duration limit = sent + seconds(30);
     const Duration quiet = milliseconds(2500);
@@ -133,7 +149,9 @@ class Fixture {
       if (cpu_.halt().reason != sim::Halt::Reason::kNone) fail("the firmware halted: " + halt_text());
       const Duration now = board_.clock().now();
       if (board_.console().total() != c) console_moved_ = now;
-      if (now - sent >= milliseconds(2200) && now - tap_.last >= quiet && now - console_moved_ >= quiet) return;
+      if (module_.tx_idle() && now - sent >= milliseconds(2200) && now - tap_.last >= quiet &&
+          now - console_moved_ >= quiet)
+        return;
     }
     fail("the firmware did not come to rest within 30 s of a burst");
   }
@@ -152,6 +170,69 @@ class Fixture {
       if (d + 1 < b.size() && b[d] >= '0' && b[d] <= '9' && b[d + 1] == ',') return b[d] - '0';
     }
     return static_cast<unsigned char>(b[0]) - '0';
+  }
+
+  // The checks for every burst (see the top of the file).
+  void check_responses(std::string_view burst, std::string_view wire, bool led_before) {
+    const std::string what = "burst \"" + printable(burst.substr(0, 200)) + (burst.size() > 200 ? "...\": " : "\": ");
+    constexpr std::string_view kSend = "AT+CIPSEND=";
+    size_t notices = 0;
+    for (size_t at = burst.find("+IPD"); at != std::string_view::npos; at = burst.find("+IPD", at + 1)) ++notices;
+    // Windows the burst reached: the loop's, two more for a split request's completion, one more
+    // after it (a response's own windows take what arrives in them as the module's answers).
+    constexpr size_t kMaxResponses = 3;
+    size_t responses = 0;
+    const char* switched = nullptr;
+    for (size_t at = 0; at < wire.size();) {
+      if (wire.substr(at, kSend.size()) != kSend) fail(what + "the firmware sent other than a response: " + printable(wire.substr(at)));
+      const size_t comma = wire.find(',', at), eol = wire.find("\r\n", at);
+      if (comma == std::string_view::npos || eol == std::string_view::npos || comma > eol)
+        fail(what + "malformed send command: " + printable(wire.substr(at)));
+      const std::string link_text(wire.substr(at + kSend.size(), comma - at - kSend.size()));
+      const int link = std::atoi(link_text.c_str());
+      const size_t n = std::strtoul(std::string(wire.substr(comma + 1, eol - comma - 1)).c_str(), nullptr, 10);
+      // A notice's link digit, or the first byte of a window's burst minus '0'.
+      if (link_text != std::to_string(link) || link < -48 || link > 207)
+        fail(what + "a response on a link no burst names: " + link_text);
+      const std::string_view response = wire.substr(eol + 2, n);
+      const bool refused = !module_.link_open(link);
+      // A refused send (no such link) has the module read the response as command lines and
+      // answer them while the MCU still sends; the MCU's transmit ends at the receive overrun that
+      // makes, so only the beginning of the response may be on the wire.
+      if (response.size() < n && !refused) fail(what + "a response shorter than announced: " + printable(response));
+      const size_t head_end = response.find("\r\n\r\n");
+      const size_t cl = response.find("Content-Length: ");
+      std::string body;
+      if (head_end != std::string_view::npos && cl != std::string_view::npos && cl < head_end) {
+        body = std::string(response.substr(head_end + 4));
+        const size_t length = std::strtoul(std::string(response.substr(cl + 16, head_end - cl - 16)).c_str(), nullptr, 10);
+        if (!refused && length != body.size())
+          fail(what + "Content-Length " + std::to_string(length) + " for a body of " + std::to_string(body.size()) + ": " +
+               printable(response));
+      } else if (!refused) {
+        fail(what + "a response without a head and Content-Length: " + printable(response));
+      }
+      // The text whose response this is (or begins; their lengths differ, so n tells them apart).
+      const char* text = nullptr;
+      for (const char* candidate : {"LED on Nucleo ON", "LED on Nucleo OFF", "Received invalid ctrl"}) {
+        const std::string full = http_response(candidate);
+        if (full.size() == n && full.compare(0, response.size(), response) == 0) text = candidate;
+      }
+      if (text == nullptr)
+        fail(what + "not one of the firmware's responses, or not the length announced (" + std::to_string(n) +
+             "): " + printable(response));
+      if (std::string_view(text) != "Received invalid ctrl") switched = text;  // LD2 is set before the send
+      if (!refused && module_.client_received(link).substr(delivered_[link]).find(response) == std::string::npos)
+        fail(what + "the client on link " + std::to_string(link) + " did not get the response");
+      ++responses;
+      at = eol + 2 + response.size();
+      if (refused) break;  // what follows an overrun is no longer framed
+    }
+    if (responses > notices || responses > kMaxResponses)
+      fail(what + std::to_string(responses) + " responses for " + std::to_string(notices) + " \"+IPD\" in the burst: " +
+           printable(wire));
+    const bool expect_on = switched == nullptr ? led_before : std::string_view(switched) == "LED on Nucleo ON";
+    if (board_.led().on() != expect_on) fail(what + "LD2 does not follow the responses");
   }
 
   void check(std::string_view burst, std::string_view wire, std::string_view cons, bool led_before) {
@@ -228,6 +309,8 @@ class Fixture {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture* fixture = new Fixture;  // one board for the whole run: the bring-up takes 18 s
-  fixture->play(std::string_view(reinterpret_cast<const char*>(data), size < kMaxBurst ? size : kMaxBurst));
+  if (size == 0) return 0;
+  const size_t limit = data[0] == 0 ? kMaxBurst : kMaxDelayedBurst;
+  fixture->play(data[0], std::string_view(reinterpret_cast<const char*>(data + 1), size - 1 < limit ? size - 1 : limit));
   return 0;
 }
