@@ -22,3 +22,10 @@ foreach(case data_sections thread_local destructor priority)
     LABELS statics PASS_REGULAR_EXPRESSION "${rejected_${case}}")
 endforeach()
 target_compile_options(statics_rejected_data_sections PRIVATE -fdata-sections)
+
+# The coverage counters of the fuzz build are writable but the fuzzer's: the check lets them pass.
+add_library(statics_accepted_coverage_counters OBJECT ${dir}/accepted/coverage_counters.cpp)
+add_test(NAME statics.check_accepts_coverage_counters
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/check_host_firmware.py
+          --readelf ${CMAKE_READELF} --nm ${CMAKE_NM} $<TARGET_OBJECTS:statics_accepted_coverage_counters>)
+set_tests_properties(statics.check_accepts_coverage_counters PROPERTIES LABELS statics)
