@@ -8,8 +8,8 @@
 // is checked. For every burst:
 // - nothing goes to the module but responses: "AT+CIPSEND=<link>,<n>" and then n bytes, an HTTP
 //   response whose Content-Length matches its body, one of the firmware's three texts;
-// - at most one response per window the burst reached, none without "+IPD", each on a link the
-//   firmware can name (a notice's digit, or a first byte minus '0'), delivered to its client;
+// - at most one response, none without "+IPD", on a link the firmware can name (a notice's
+//   digit, or the first byte of a window's burst minus '0'), delivered to its client;
 // - LD2 follows the last response that switched it.
 // For a burst sent at once, exactly:
 // - a burst without "+IPD" (or empty: a zero byte first) is answered with nothing at all;
@@ -178,9 +178,9 @@ class Fixture {
     constexpr std::string_view kSend = "AT+CIPSEND=";
     size_t notices = 0;
     for (size_t at = burst.find("+IPD"); at != std::string_view::npos; at = burst.find("+IPD", at + 1)) ++notices;
-    // Windows the burst reached: the loop's, two more for a split request's completion, one more
-    // after it (a response's own windows take what arrives in them as the module's answers).
-    constexpr size_t kMaxResponses = 3;
+    // A response's two windows take 4 s, longer than any burst here lasts, and take what arrives
+    // in them as the module's answers: so one response at most, whichever window has the notice.
+    constexpr size_t kMaxResponses = 1;
     size_t responses = 0;
     const char* switched = nullptr;
     for (size_t at = 0; at < wire.size();) {
