@@ -1,9 +1,12 @@
 // libFuzzer harness of the ESP8266 model: its AT command parser and its link layer, driven from
 // both sides at once. The input is a stream of operations: bytes or whole commands from the MCU,
-// a character at a rate the module cannot read, a client that connects, sends or closes, and time
-// that passes. After the last one the harness checks what must hold after any traffic:
-// - liveness: once the module is quiet, an MCU that ends the line it may have left open (and, if
-//   the module still waits for the data of a send, completes it) gets "OK" for "AT";
+// a character at a rate the module cannot read, a client that connects, sends (bytes, or one byte
+// repeated, to fill a link), half-closes or closes, and time that passes (fuzz/esp8266_seeds.py
+// writes seeds in this encoding). After each operation, and after the last one, the harness
+// checks what must hold after any traffic:
+// - liveness: with the clients gone and the module quiet, an MCU that ends the line it may have
+//   left open (and, if the module still waits for the data of a send, completes it) gets "OK"
+//   for "AT";
 // - the module goes quiet at all, and sends the MCU no more than the traffic accounts for;
 // - the link layer reports data and closes only for links that exist and were open, no send
 //   delivers more than a send may carry, a client's send is taken as far as the link's window
