@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sim/core/cortex_m0plus.h"
 #include "sim/periph/nvic.h"
 #include "sim/periph/scb.h"
 #include "sim/periph/systick.h"
@@ -32,8 +33,8 @@ class Exceptions {
   static constexpr unsigned kThreadPriority = 0x100;
   // Cycles of exception entry (stacking the frame, fetching the vector) and of the return on the
   // Cortex-M0+ with zero wait states; a tail-chained exception costs a return and an entry.
-  static constexpr uint64_t kEntryCycles = 15;
-  static constexpr uint64_t kReturnCycles = 16;
+  static constexpr uint64_t kEntryCycles = m0plus::kExceptionEntry;
+  static constexpr uint64_t kReturnCycles = m0plus::kExceptionReturn;
   // Deepest nesting: one handler per priority level, plus an SVC on top.
   static constexpr size_t kMaxDepth = 5;
 

@@ -17,11 +17,23 @@ void Clock::advance_cycles(uint64_t n) {
 // core frequency in force then.
 void Clock::advance_to(Duration t) {
   while (now_ < t) {
-    const Duration target = std::min(t, std::max(next_event(), now_ + Duration(1)));
-    const Duration period = cycles_at(1, core_hz_);
-    const uint64_t n = (target - now_ + period - Duration(1)) / period;
+    const uint64_t n = cycles_to_reach(std::min(t, std::max(next_event(), now_ + Duration(1))));
     advance_cycles(n == 0 ? 1 : n);
   }
+}
+
+uint64_t Clock::cycles_to_reach(Duration t) const {
+  if (t <= now_) return 0;
+  if (t == Duration::max()) return UINT64_MAX / 2;
+  const Duration period = cycles_at(1, core_hz_);
+  return (t - now_ + period - Duration(1)) / period;
+}
+
+uint64_t Clock::cycles_within(Duration t, uint64_t cap) const {
+  if (t <= now_) return 0;
+  if (t == Duration::max()) return cap;
+  const unsigned __int128 n = static_cast<unsigned __int128>((t - now_).count()) * core_hz_ / 1'000'000'000'000ull;
+  return n > cap ? cap : static_cast<uint64_t>(n);
 }
 
 Clock::EventId Clock::schedule_at(Duration t, std::function<void()> fn) {

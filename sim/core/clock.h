@@ -17,6 +17,16 @@ class CycleListener {
   virtual void on_cycles(uint64_t n) = 0;
 };
 
+// A cycle counter that wraps and may interrupt when it does (SysTick). Wait-loop skips end at
+// its wraps, since a wrap changes what a loop can read (a flag, the tick handler's count).
+class WrappingCounter : public CycleListener {
+ public:
+  // Cycles until the counter next wraps; UINT64_MAX while it does not count.
+  virtual uint64_t cycles_to_wrap() const = 0;
+  // Times it has wrapped since reset.
+  virtual uint64_t wraps() const = 0;
+};
+
 class Clock {
  public:
   using EventId = uint64_t;
@@ -32,6 +42,12 @@ class Clock {
   void advance_cycles(uint64_t n);
   // Lets time pass up to `t` (rounded up to whole core cycles).
   void advance_to(Duration t);
+
+  // Whole core cycles from now until t is reached (0 when t is not in the future; a count far
+  // beyond any run for Duration::max()).
+  uint64_t cycles_to_reach(Duration t) const;
+  // Whole core cycles that keep the clock at or before t, but no more than `cap`.
+  uint64_t cycles_within(Duration t, uint64_t cap) const;
 
   EventId schedule_at(Duration t, std::function<void()> fn);
   EventId schedule_in(Duration d, std::function<void()> fn) { return schedule_at(now_ + d, std::move(fn)); }

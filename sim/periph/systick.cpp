@@ -33,6 +33,11 @@ bool SysTick::enabled() const { return (reg(kCsr) & kEnable) != 0; }
 bool SysTick::tick_interrupt() const { return (reg(kCsr) & kTickInt) != 0; }
 uint32_t SysTick::current() const { return reg(kCvr); }
 
+uint64_t SysTick::cycles_to_wrap() const {
+  if (!enabled() || reload() == 0) return UINT64_MAX;
+  return current() == 0 ? reload() + 1ull : current();
+}
+
 // The counter steps once a cycle: from 0 it loads RELOAD, otherwise it decrements; reaching 0
 // (from 1) sets COUNTFLAG and, with TICKINT, pends the exception. So the period is RELOAD + 1.
 // A long step of n cycles is worked out arithmetically, counting every wrap inside it.

@@ -10,7 +10,7 @@ namespace sim {
 
 // Registers itself with the clock as a cycle listener (and removes itself when destroyed): do not
 // add it again.
-class SysTick : public RegisterBlock, public CycleListener {
+class SysTick : public RegisterBlock, public WrappingCounter {
  public:
   static constexpr uint32_t kBase = 0xE000E010;
   static constexpr uint32_t kSize = 0x10;  // bytes the board maps
@@ -29,7 +29,10 @@ class SysTick : public RegisterBlock, public CycleListener {
   bool tick_interrupt() const;
   uint32_t current() const;
   // Times the counter reached 0 since reset.
-  uint64_t wraps() const { return wraps_; }
+  uint64_t wraps() const override { return wraps_; }
+  // Cycles until the counter next reaches 0: from 0 it loads RELOAD first, so the period is
+  // RELOAD + 1.
+  uint64_t cycles_to_wrap() const override;
 
  protected:
   void on_read(uint32_t offset) override;

@@ -60,9 +60,11 @@ std::string misplaced(const char* what, uint32_t addr, uint64_t size) {
 
 void ArmBackend::Free::operator()(uint8_t* p) const { std::free(p); }
 
-ArmBackend::ArmBackend(Board& board, const std::string& elf_path) : board_(board), image_(elf_path) {
+ArmBackend::ArmBackend(Board& board, const std::string& elf_path)
+    : board_(board), image_(elf_path), skipper_(board.clock(), board.systick()) {
   flash_.reset(alloc_pages(kFlashSize));
   ram_.reset(alloc_pages(kRamSize));
+  ram_snapshot_ = std::make_unique<uint8_t[]>(kRamSize);
   flash_costs_.resize(kFlashSize / 2);
   load_image();
   open_engine();
@@ -157,11 +159,10 @@ void ArmBackend::reset() {
   debug_.skip.reset();
   debug_.run_to.reset();
   debug_.pc_after.reset();
-  pass_ = Pass{};
-  last_sig_valid_ = false;
-  pass_regs_valid_ = false;
+  anchor_ = kNoAnchor;
   active_ = 0;
   board_.exceptions().reset();
+  asleep_ = false;
   prev_ = nullptr;
   loop_armed_ = false;
   masked_since_ = Duration::max();
@@ -239,6 +240,10 @@ bool ArmBackend::run_until(const std::function<bool()>& cond, Duration limit) {
 }
 
 void ArmBackend::run_engine() {
+  if (asleep_) {  // the last run ended with the core asleep in WFI: it sleeps on
+    sleep();
+    if (asleep_) return;
+  }
   stop_requested_ = false;
   resume_ = false;
   prev_ = nullptr;
@@ -253,8 +258,15 @@ void ArmBackend::run_engine() {
   const uint32_t at = pc();
   const uint8_t* p = host_address(at - 2, 2);
   const uint16_t hw = p ? static_cast<uint16_t>(p[0] | p[1] << 8) : 0;
-  if (hw == 0xBF30 || hw == 0xBF20) return idle();
+  if (hw == 0xBF30 || hw == 0xBF20) return sleep();
   stop_with(Halt::Reason::kHardFault, at, "the emulator stopped for no known reason");
+}
+
+// The core sleeps until an exception is pending (or a halt is requested); a run that ends first
+// leaves it asleep, so the next one does not run the code after WFI before a wake-up.
+void ArmBackend::sleep() {
+  idle();
+  asleep_ = !exception_pending() && !halt_requested();
 }
 
 void ArmBackend::request_stop() {
@@ -266,11 +278,13 @@ void ArmBackend::request_stop() {
 // ---- time ----
 
 void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
-  if (prev_ != nullptr) {
+  const bool counted = prev_ != nullptr;  // not the block a stopped engine resumes at
+  const uint32_t from = prev_addr_;
+  if (counted) {
     run_cycles_ += prev_->cycles - std::min<uint64_t>(block_credit_, prev_->cycles);
     if (prev_->taken_extra != 0 && addr != prev_addr_ + prev_->size) run_cycles_ += prev_->taken_extra;
     instructions_ += prev_->instructions;
-    pass_.dirty = pass_.dirty || prev_->has_store;
+    pass_stored_ = pass_stored_ || prev_->has_store;
     if (addr == prev_addr_ && !prev_->has_store && !mmio_in_block_) {
       check_loop(addr);
       if (stop_requested_) return;
@@ -282,6 +296,7 @@ void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
   block_credit_ = 0;
   prev_ = &cost_of(addr, size);
   prev_addr_ = addr;
+  if (counted && skipper_.enabled()) track_passes(addr, from);
   if (run_cycles_ >= service_at_) service(addr);
 }
 
@@ -343,13 +358,7 @@ void ArmBackend::service(uint32_t addr) {
   plan_service();
 }
 
-uint64_t ArmBackend::cycles_until(Duration t) const {
-  const Clock& clock = board_.clock();
-  if (t <= clock.now()) return 0;
-  if (t == Duration::max()) return UINT64_MAX / 2;
-  const Duration period = cycles_at(1, clock.core_hz());
-  return (t - clock.now() + period - Duration(1)) / period;
-}
+uint64_t ArmBackend::cycles_until(Duration t) const { return board_.clock().cycles_to_reach(t); }
 
 void ArmBackend::plan_service() {
   uint64_t n = cycles_until(stop_at_);
@@ -378,12 +387,11 @@ void ArmBackend::time_access() {
 
 uint64_t ArmBackend::mmio_read(uint32_t addr, unsigned size) {
   time_access();
-  pass_boundary(addr, size);
   try {
     const Duration due = board_.clock().next_event();
     const uint32_t v = board_.bus().read(addr, size);
     if (halt_requested()) halt_as_requested(faulting_pc(addr));
-    pass_read(addr, size, v);
+    skipper_.read(addr, size, v);
     if (board_.clock().next_event() != due) service_at_ = run_cycles_;  // plan again at the next block
     return v;
   } catch (const BusFault& f) {
@@ -394,7 +402,7 @@ uint64_t ArmBackend::mmio_read(uint32_t addr, unsigned size) {
 
 void ArmBackend::mmio_write(uint32_t addr, uint32_t value, unsigned size) {
   time_access();
-  pass_.dirty = true;
+  skipper_.disturb();
   try {
     board_.bus().write(addr, value, size);
     if (halt_requested()) halt_as_requested(faulting_pc(addr));

@@ -17,6 +17,8 @@
 #include "sim/backend/arm/thumb_timing.h"
 #include "sim/board/board.h"
 #include "sim/core/backend.h"
+#include "sim/core/cortex_m0plus.h"
+#include "sim/core/wait_skipper.h"
 
 struct uc_struct;
 
@@ -44,10 +46,8 @@ class ArmBackend : public Backend {
   // Free RAM holds this word at reset; the stack high-water mark is the deepest word that lost it.
   static constexpr uint32_t kPaint = 0xC5C5C5C5;
   // Exception entry and return on the M0+ (the host back end uses the same).
-  static constexpr uint64_t kEntryCycles = Exceptions::kEntryCycles;
-  static constexpr uint64_t kReturnCycles = Exceptions::kReturnCycles;
-  // Longest single fast-forward of a wait loop, so cycle counts stay far from overflow.
-  static constexpr uint64_t kMaxSkipCycles = 1u << 22;
+  static constexpr uint64_t kEntryCycles = m0plus::kExceptionEntry;
+  static constexpr uint64_t kReturnCycles = m0plus::kExceptionReturn;
   // Virtual time between checks of a run_until condition.
   static constexpr Duration kCondPeriod = std::chrono::microseconds(20);
   // With interrupts masked and no peripheral access this long, nothing can end the loop.
@@ -76,17 +76,18 @@ class ArmBackend : public Backend {
   uint64_t cycles() const { return run_cycles_; }
   uint64_t exceptions_taken() const { return exceptions_taken_; }
 
-  // Fast-forward of wait loops (on by default). A pass of a loop runs from one read of a
-  // peripheral register to the next read of the same register by the same block. A pass that
-  // stores nothing, writes no register, takes no exception and reads the same values in the
-  // same number of cycles as the pass before, and ends with the registers it began with, repeats
-  // unchanged until a model event comes due or SysTick wraps: the models change only at events
-  // (their contract), and RAM only by stores or the tick handler. So the clock moves on to
-  // just before the earlier of the two (or the run's end) in whole passes at once, counted as
-  // executed. Like the host back end's, it would stretch a loop that reads a register a counted
-  // number of times; the firmware has none.
-  void set_fast_forward(bool on) { fast_forward_ = on; }
-  uint64_t skipped_cycles() const { return skipped_cycles_; }
+  // Fast-forward of wait loops (on by default), by the core's WaitLoopSkipper. The target of a
+  // backward branch in thread mode becomes the anchor; a pass runs from one entry of the anchor
+  // block to the next. A pass that writes no register, takes no exception, reads the same
+  // registers and values in the same cycles as the pass before, and ends with the core's
+  // registers (and RAM, where it stored) as it found them, repeats unchanged until a model event
+  // comes due or SysTick wraps: the models change only at events (their contract), RAM only by
+  // the core. So the clock moves on to just before the earlier of the two (or the run's end) in
+  // whole passes at once, counted as executed. This covers register polls and loops on a word of
+  // RAM (the tick count) alike. Like the host back end's, it would stretch a loop that reads a
+  // register a counted number of times; the firmware has none.
+  void set_fast_forward(bool on) { skipper_.set_enabled(on); }
+  uint64_t skipped_cycles() const { return skipper_.skipped_cycles(); }
 
   const ElfImage& image() const { return image_; }
   Board& board() { return board_; }
@@ -154,11 +155,13 @@ class ArmBackend : public Backend {
 
   void time_access();
   // Wait-loop fast-forward (arm_fast_forward.cpp).
-  void pass_boundary(uint32_t addr, unsigned size);
-  void pass_read(uint32_t addr, unsigned size, uint32_t value);
-  void start_pass(uint32_t addr, unsigned size);
-  void skip_passes(uint64_t pass_cycles, uint64_t pass_instructions);
-  uint64_t cycles_before(Duration t) const;
+  static constexpr uint32_t kNoAnchor = 1;  // odd: no block starts there
+  static constexpr unsigned kStateWords = 18;  // r0-r15, xPSR, PRIMASK
+  void set_anchor(uint32_t addr);
+  void track_passes(uint32_t addr, uint32_t from);
+  void close_pass();
+  void skip_passes();
+  void read_state(uint32_t out[kStateWords]) const;
   uint64_t mmio_read(uint32_t addr, unsigned size);
   void mmio_write(uint32_t addr, uint32_t value, unsigned size);
 
@@ -195,6 +198,7 @@ class ArmBackend : public Backend {
 
   void request_stop();
   void run_engine();
+  void sleep();
   uint8_t* host_address(uint32_t addr, uint32_t bytes) const;
   template <typename F>
   void guarded(F&& f);
@@ -237,6 +241,7 @@ class ArmBackend : public Backend {
   bool cond_met_ = false;
   bool stop_requested_ = false;
   bool resume_ = false;  // the engine stopped for an exception return done outside it
+  bool asleep_ = false;  // in WFI, waiting for an exception
   std::exception_ptr error_;
 
   // The exception being handled, as IPSR shows it (0 in thread mode); the ones it preempted are
@@ -255,30 +260,17 @@ class ArmBackend : public Backend {
   uint64_t masked_mark_ = 0;
   uint64_t masked_exceptions_ = 0;
 
-  // Wait loops: the pass in progress and the signature of the one before.
-  struct PassSignature {
-    uint64_t cycles = 0, instructions = 0, hash = 0;
-    unsigned reads = 0;
-    uint32_t anchor_value = 0;
-    bool operator==(const PassSignature&) const = default;
-  };
-  struct Pass {
-    bool open = false;
-    uint32_t block = 0, addr = 0;  // the anchor: the read that starts each pass
-    unsigned size = 0;
-    bool dirty = false;            // a store or a register write
-    uint64_t start_cycles = 0, start_instructions = 0, exceptions = 0, wraps = 0;
-    Duration next_event{0};
-    PassSignature sig;
-    bool reading_anchor = false;
-  };
-  bool fast_forward_ = true;
-  uint64_t skipped_cycles_ = 0;
-  Pass pass_;
-  PassSignature last_sig_;
-  bool last_sig_valid_ = false;
-  uint32_t pass_regs_[17] = {};
-  bool pass_regs_valid_ = false;
+  // Wait loops: the anchor, and the core's state where the pass in progress began.
+  WaitLoopSkipper skipper_;
+  uint32_t anchor_ = kNoAnchor;
+  uint64_t anchor_expires_ = 0;  // run_cycles_ past which the pass in progress is too long
+  unsigned unlike_passes_ = 0;
+  unsigned backoff_ = 0, wait_looks_ = 0;
+  bool pass_stored_ = false;
+  bool state_valid_ = false;
+  uint32_t pass_state_[kStateWords] = {};
+  bool ram_valid_ = false;
+  std::unique_ptr<uint8_t[]> ram_snapshot_;
 
   // The debugger's breakpoints, looked for by a second block hook while there are any (a code
   // hook would do it per instruction, but its presence changes how the engine takes a PC written

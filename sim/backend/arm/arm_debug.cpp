@@ -32,9 +32,11 @@ void ArmBackend::forget_debug_stop() {
   const uint32_t at = pc();
   if (debug_.breakpoints.contains(at)) debug_.skip = at;
   else debug_.skip.reset();
-  // A held core breaks any wait-loop pass under way: start observing afresh.
-  pass_ = Pass{};
-  last_sig_valid_ = false;
+  // A held core breaks any wait-loop pass under way (the debugger may have changed registers,
+  // memory or breakpoints): start observing afresh. Every stop is followed by this, so a skip
+  // only ever follows passes that ran whole, under the breakpoints and watchpoints in force, and
+  // met none: the passes it lets go by would have met none either.
+  anchor_ = kNoAnchor;
 }
 
 void ArmBackend::debug_resume() {

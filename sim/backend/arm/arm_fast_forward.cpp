@@ -1,5 +1,6 @@
-// Wait-loop fast-forward of the ARM back end: passes of a polling loop that repeat unchanged are
-// skipped in whole passes up to the next thing that can change what the loop reads.
+// Wait-loop fast-forward of the ARM back end: the passes of a loop, from one entry of its anchor
+// block to the next, go to the core's WaitLoopSkipper; a pass that leaves the core's registers
+// and RAM as it found them is skipped, with every pass after it up to the next event or wrap.
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -11,109 +12,96 @@ namespace sim {
 
 namespace {
 
-// Reads of other registers a pass may make; beyond that the anchor moves on (no wait loop here).
-constexpr unsigned kMaxPassReads = 8;
-
-uint64_t mix(uint64_t h, uint64_t v) {
-  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-  return h;
-}
+// A pass longer than this is no wait loop's: the anchor moves to the next backward branch.
+constexpr uint64_t kMaxPassCycles = 4096;
+// Passes in a row unlike the one before (a loop over data, or an anchor reached twice a round):
+// after this many the anchor moves on.
+constexpr unsigned kMaxUnlikePasses = 16;
+// Looks at the core's state back off to every 2^n-th alike pass (a counted loop: its passes
+// look alike but change a register), n at most this.
+constexpr unsigned kMaxBackoff = 8;
 
 }  // namespace
 
-void ArmBackend::start_pass(uint32_t addr, unsigned size) {
-  pass_.open = true;
-  pass_.block = prev_addr_;
-  pass_.addr = addr;
-  pass_.size = size;
-  pass_.dirty = false;
-  pass_.start_cycles = run_cycles_;
-  pass_.start_instructions = instructions_;
-  pass_.exceptions = exceptions_taken_;
-  pass_.wraps = board_.systick().wraps();
-  pass_.next_event = board_.clock().next_event();
-  pass_.sig = PassSignature{};
-  pass_.reading_anchor = true;
+void ArmBackend::set_anchor(uint32_t addr) {
+  anchor_ = addr;
+  anchor_expires_ = run_cycles_ + kMaxPassCycles;
+  unlike_passes_ = 0;
+  backoff_ = 0;
+  wait_looks_ = 0;
+  state_valid_ = false;
+  ram_valid_ = false;
+  pass_stored_ = false;
+  skipper_.restart(run_cycles_, instructions_, exceptions_taken_);
 }
 
-// Called before each peripheral read, once time is up to date.
-void ArmBackend::pass_boundary(uint32_t addr, unsigned size) {
-  pass_.reading_anchor = false;
-  if (!fast_forward_) return;
-  const bool anchor = pass_.open && prev_addr_ == pass_.block && addr == pass_.addr && size == pass_.size;
-  if (!anchor) {
-    if (!pass_.open || pass_.dirty || pass_.sig.reads >= kMaxPassReads) {
-      last_sig_valid_ = false;
-      pass_regs_valid_ = false;
-      start_pass(addr, size);
+// At each block entry, once the block before it is counted. `from` is that block's address.
+void ArmBackend::track_passes(uint32_t addr, uint32_t from) {
+  if (addr == anchor_) return close_pass();
+  if (anchor_ != kNoAnchor && run_cycles_ <= anchor_expires_) return;
+  // A backward branch in thread mode begins a loop: its target is the new anchor.
+  if (addr <= from && active_ == 0) set_anchor(addr);
+  else if (anchor_ != kNoAnchor) anchor_ = kNoAnchor;
+}
+
+void ArmBackend::close_pass() {
+  flush_cycles();  // the clock, SysTick's wraps and due events as they are at this entry
+  const bool alike = skipper_.close_pass(anchor_, run_cycles_, instructions_, exceptions_taken_);
+  const bool stored = std::exchange(pass_stored_, false);
+  anchor_expires_ = run_cycles_ + kMaxPassCycles;
+  if (!alike || active_ != 0) {
+    state_valid_ = false;
+    if (++unlike_passes_ >= kMaxUnlikePasses) anchor_ = kNoAnchor;
+    return;
+  }
+  unlike_passes_ = 0;
+  if (!state_valid_ && wait_looks_ > 0) {
+    --wait_looks_;
+    return;
+  }
+  uint32_t state[kStateWords];
+  read_state(state);
+  if (state_valid_) {
+    // The pass began with this state: a pass that stored may still have left RAM as it was.
+    bool same = std::memcmp(state, pass_state_, sizeof state) == 0;
+    if (same && stored) same = ram_valid_ && std::memcmp(ram_.get(), ram_snapshot_.get(), kRamSize) == 0;
+    if (!same) {
+      backoff_ = std::min(backoff_ + 1, kMaxBackoff);
+      wait_looks_ = (1u << backoff_) - 1;
+      state_valid_ = false;
+      return;
     }
-    return;
+    backoff_ = 0;
+    if ((state[kStateWords - 1] & 1) == 0) skip_passes();  // not with PRIMASK set: that is a halt's to find
   }
-  PassSignature sig = pass_.sig;
-  sig.cycles = run_cycles_ - pass_.start_cycles;
-  sig.instructions = instructions_ - pass_.start_instructions;
-  const Clock& clock = board_.clock();
-  // Nothing happened behind the pass's back: no model event came due or was scheduled, SysTick
-  // did not wrap, no exception ran, nothing was written.
-  const bool quiet = !pass_.dirty && exceptions_taken_ == pass_.exceptions && active_ == 0 &&
-                     board_.systick().wraps() == pass_.wraps && clock.next_event() == pass_.next_event &&
-                     pass_.next_event > clock.now();
-  const bool repeated = quiet && last_sig_valid_ && sig == last_sig_;
-  last_sig_ = sig;
-  last_sig_valid_ = quiet;
-  if (repeated) {
-    uint32_t regs[17];
-    read_regs(regs);
-    regs[15] = reg(UC_ARM_REG_XPSR);
-    regs[16] = reg(UC_ARM_REG_PRIMASK);
-    if (pass_regs_valid_ && std::memcmp(regs, pass_regs_, sizeof regs) == 0 && (regs[16] & 1) == 0)
-      skip_passes(sig.cycles, sig.instructions);
-    std::memcpy(pass_regs_, regs, sizeof regs);
-    pass_regs_valid_ = true;
-  } else {
-    pass_regs_valid_ = false;
-  }
-  start_pass(addr, size);
+  std::memcpy(pass_state_, state, sizeof state);
+  state_valid_ = true;
+  ram_valid_ = stored;  // the pass that follows will likely store too: keep RAM as it begins
+  if (stored) std::memcpy(ram_snapshot_.get(), ram_.get(), kRamSize);
 }
 
-void ArmBackend::pass_read(uint32_t addr, unsigned size, uint32_t value) {
-  if (!fast_forward_ || !pass_.open) return;
-  if (pass_.reading_anchor) {
-    pass_.sig.anchor_value = value;
-    pass_.reading_anchor = false;
-    return;
-  }
-  pass_.sig.hash = mix(mix(pass_.sig.hash, addr | uint64_t{size} << 32), value);
-  ++pass_.sig.reads;
-}
-
-// Whole cycles that keep the clock at or before t.
-uint64_t ArmBackend::cycles_before(Duration t) const {
-  const Clock& clock = board_.clock();
-  if (t <= clock.now()) return 0;
-  if (t == Duration::max()) return kMaxSkipCycles;
-  const unsigned __int128 n =
-      static_cast<unsigned __int128>((t - clock.now()).count()) * clock.core_hz() / 1'000'000'000'000ull;
-  return n > kMaxSkipCycles ? kMaxSkipCycles : static_cast<uint64_t>(n);
-}
-
-void ArmBackend::skip_passes(uint64_t pass_cycles, uint64_t pass_instructions) {
-  if (pass_cycles == 0) return;
-  const SysTick& tick = board_.systick();
-  uint64_t room = std::min({cycles_before(board_.clock().next_event()), cycles_before(stop_at_), kMaxSkipCycles});
-  // Up to the next time the counter reaches 0 (from 0 it loads RELOAD first).
-  if (tick.enabled() && tick.reload() != 0)
-    room = std::min<uint64_t>(room, tick.current() == 0 ? tick.reload() + 1ull : tick.current());
-  const uint64_t passes = room / pass_cycles;
+void ArmBackend::skip_passes() {
+  const uint64_t passes = skipper_.skip(stop_at_);
   if (passes == 0) return;
-  const uint64_t n = passes * pass_cycles;
-  flush_cycles();
+  const uint64_t n = passes * skipper_.pass_cycles();
   run_cycles_ += n;
   flushed_ += n;
-  instructions_ += passes * pass_instructions;
-  skipped_cycles_ += n;
-  board_.clock().advance_cycles(n);
+  instructions_ += passes * skipper_.pass_instructions();
   service_at_ = run_cycles_;
+}
+
+// r0-r12, SP, LR, PC, xPSR, PRIMASK in one call to the engine.
+void ArmBackend::read_state(uint32_t out[kStateWords]) const {
+  static int ids[kStateWords] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                 UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,   UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                 UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12,  UC_ARM_REG_SP,  UC_ARM_REG_LR,
+                                 UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
+  void* ptrs[kStateWords];
+  for (unsigned i = 0; i < kStateWords; ++i) {
+    out[i] = 0;
+    ptrs[i] = &out[i];
+  }
+  uc_reg_read_batch(uc_, ids, ptrs, kStateWords);
 }
 
 }  // namespace sim

@@ -3,6 +3,8 @@
 
 #include <bit>
 
+#include "sim/core/cortex_m0plus.h"
+
 namespace sim::thumb {
 
 namespace {
@@ -13,23 +15,27 @@ struct Cost {
   bool store;
 };
 
+using namespace m0plus;
+
 unsigned reg_count(uint16_t list) { return static_cast<unsigned>(std::popcount(list)); }
 
+uint8_t plus_regs(uint8_t base, uint16_t list) { return static_cast<uint8_t>(base + reg_count(list)); }
+
 Cost cost_32(uint16_t hw, uint16_t hw2) {
-  if ((hw & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) return {3, 0, false};  // BL
-  return {3, 0, false};  // MSR, MRS, DMB, DSB, ISB; UDF.W faults before its cost matters
+  if ((hw & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) return {kBranchLink, 0, false};  // BL
+  return {kSystem, 0, false};  // MSR, MRS, DMB, DSB, ISB; UDF.W faults before its cost matters
 }
 
 Cost cost_misc(uint16_t hw) {  // 0xB000-0xBFFF
   switch (hw & 0x0F00) {
     case 0x0400:
-    case 0x0500: return {static_cast<uint8_t>(1 + reg_count(hw & 0x01FF)), 0, true};  // PUSH
-    case 0x0C00: return {static_cast<uint8_t>(1 + reg_count(hw & 0x00FF)), 0, false};  // POP
-    case 0x0D00: return {static_cast<uint8_t>(3 + reg_count(hw & 0x00FF)), 0, false};  // POP with PC
+    case 0x0500: return {plus_regs(kMultipleBase, hw & 0x01FF), 0, true};  // PUSH
+    case 0x0C00: return {plus_regs(kMultipleBase, hw & 0x00FF), 0, false};  // POP
+    case 0x0D00: return {plus_regs(kPopPcBase, hw & 0x00FF), 0, false};     // POP with PC
     case 0x0F00:
-      if (hw == 0xBF20 || hw == 0xBF30) return {2, 0, false};  // WFE, WFI
-      return {1, 0, false};                                    // NOP, YIELD, SEV
-    default: return {1, 0, false};  // SP adjust, extends, REV, CPS, BKPT (faults)
+      if (hw == 0xBF20 || hw == 0xBF30) return {kSleep, 0, false};  // WFE, WFI
+      return {kDataProcessing, 0, false};                           // NOP, YIELD, SEV
+    default: return {kDataProcessing, 0, false};  // SP adjust, extends, REV, CPS, BKPT (faults)
   }
 }
 
@@ -37,24 +43,24 @@ Cost cost_16(uint16_t hw) {
   switch (hw >> 12) {
     case 0x4:
       if ((hw & 0xFC00) == 0x4400) {  // high-register ADD/CMP/MOV, BX/BLX
-        if ((hw & 0xFF00) == 0x4700) return {2, 0, false};
+        if ((hw & 0xFF00) == 0x4700) return {kBranch, 0, false};
         const bool to_pc = (hw & 0x0087) == 0x0087 && (hw & 0xFF00) != 0x4500;
-        return {static_cast<uint8_t>(to_pc ? 2 : 1), 0, false};
+        return {to_pc ? kBranch : kDataProcessing, 0, false};
       }
-      if ((hw & 0xF800) == 0x4800) return {2, 0, false};  // LDR literal
-      return {1, 0, false};                               // data processing, MULS
-    case 0x5: return {2, 0, (hw & 0x0E00) <= 0x0400};     // register offset: STR, STRH, STRB
+      if ((hw & 0xF800) == 0x4800) return {kLoadStore, 0, false};  // LDR literal
+      return {kDataProcessing, 0, false};                          // data processing, MULS
+    case 0x5: return {kLoadStore, 0, (hw & 0x0E00) <= 0x0400};     // register offset: STR, STRH, STRB
     case 0x6:
     case 0x7:
     case 0x8:
-    case 0x9: return {2, 0, (hw & 0x0800) == 0};  // immediate offset; bit 11 = load
+    case 0x9: return {kLoadStore, 0, (hw & 0x0800) == 0};  // immediate offset; bit 11 = load
     case 0xB: return cost_misc(hw);
-    case 0xC: return {static_cast<uint8_t>(1 + reg_count(hw & 0x00FF)), 0, (hw & 0x0800) == 0};  // STM / LDM
+    case 0xC: return {plus_regs(kMultipleBase, hw & 0x00FF), 0, (hw & 0x0800) == 0};  // STM / LDM
     case 0xD:
-      if ((hw & 0x0F00) >= 0x0E00) return {1, 0, false};  // UDF, SVC: exceptions, costed at entry
-      return {1, 1, false};                               // B<cond>
-    case 0xE: return {2, 0, false};                       // B
-    default: return {1, 0, false};                        // shifts, add/sub, immediates, ADR, ADD SP
+      if ((hw & 0x0F00) >= 0x0E00) return {kDataProcessing, 0, false};  // UDF, SVC: exceptions, costed at entry
+      return {kCondNotTaken, kCondTaken - kCondNotTaken, false};       // B<cond>
+    case 0xE: return {kBranch, 0, false};                               // B
+    default: return {kDataProcessing, 0, false};  // shifts, add/sub, immediates, ADR, ADD SP
   }
 }
 

@@ -8,11 +8,7 @@
 
 namespace sim::thumb {
 
-// Cortex-M0+ timings (ARM's M0+ technical reference, with the single-cycle multiplier the
-// STM32L0 has and zero flash wait states): data processing 1, loads and stores 2, LDM/STM/PUSH/POP
-// 1+N, POP with PC 3+N, B and BX/BLX and writes to PC 2, BL 3, B<cond> 1 not taken and 2 taken,
-// MRS/MSR/barriers 3, WFI/WFE 2. Real parts add a cycle here and there (bus contention, a
-// peripheral's wait state); the model ignores that.
+// Cycles per instruction from sim/core/cortex_m0plus.h.
 struct BlockCost {
   uint16_t size = 0;          // bytes; 0 while not decoded
   uint16_t instructions = 0;

@@ -80,7 +80,8 @@ const DeviceVector kDeviceVectors[Nvic::kIrqs] = {
 
 void HostBackend::run_main() { netlamp_main(); }
 
-HostBackend::HostBackend(Board& board, std::function<void()> entry) : board_(board), entry_(std::move(entry)) {
+HostBackend::HostBackend(Board& board, std::function<void()> entry)
+    : board_(board), entry_(std::move(entry)), skipper_(board.clock(), board.systick()) {
   if (current_ != nullptr)
     throw std::logic_error(
         "a sim::HostBackend already exists: the host build of the firmware has one set of statics, "
@@ -268,57 +269,16 @@ void HostBackend::halt_if_requested(const void* site) {
   stop_firmware(request.reason, request.text, site);
 }
 
-// A poll closes one pass of a wait loop; an unchanged pass is fast-forwarded.
+// A poll closes one pass of a wait loop (its place is the poll's site); a pass like the one
+// before is fast-forwarded. The firmware's own memory is invisible here, so only a pass that
+// read a register or waited on the tick counter counts as a wait.
 void HostBackend::end_of_pass(const void* site, bool tick_wait) {
-  Clock& clock = board_.clock();
-  const Pass pass{site, pass_reads_, pass_read_count_, clock.cycles() - pass_start_, exception_entries_};
-  const bool waits = pass.read_count > 0 || tick_wait;
-  const bool repeated = waits && !pass_wrote_ && pass.site == last_pass_.site && pass.reads == last_pass_.reads &&
-                        pass.read_count == last_pass_.read_count && pass.cycles == last_pass_.cycles &&
-                        pass.exception_entries == last_pass_.exception_entries;
-  last_pass_ = pass;
-  pass_wrote_ = false;
-  pass_reads_ = 0;
-  pass_read_count_ = 0;
-  // Nothing happened behind the pass's back: no model event came due (or was scheduled) and
-  // SysTick did not wrap since it began, so what it read still holds.
-  const bool quiet = repeated && clock.next_event() == pass_next_event_ && pass_next_event_ > clock.now() &&
-                     board_.systick().wraps() == pass_wraps_;
-  if (quiet && fast_forward_ && !primask_ && board_.exceptions().depth() == 0 && on_firmware_thread())
-    skip_passes(pass.cycles);
-  pass_start_ = clock.cycles();
-  pass_next_event_ = clock.next_event();
-  pass_wraps_ = board_.systick().wraps();
-}
-
-void HostBackend::skip_passes(uint64_t pass_cycles) {
-  if (pass_cycles == 0) return;
-  Clock& clock = board_.clock();
-  uint64_t room = std::min({cycles_before(clock.next_event()), cycles_before(deadline_), cycles_to_systick_wrap(),
-                            kMaxSkipCycles});
-  const uint64_t skip = room / pass_cycles * pass_cycles;
-  if (skip == 0) return;
-  clock.advance_cycles(skip);
-  skipped_cycles_ += skip;
-  take_exceptions();
-}
-
-// Whole cycles that keep the clock at or before t.
-uint64_t HostBackend::cycles_before(Duration t) const {
-  const Clock& clock = board_.clock();
-  if (t <= clock.now()) return 0;
-  if (t == Duration::max()) return kMaxSkipCycles;
-  const unsigned __int128 cycles =
-      static_cast<unsigned __int128>((t - clock.now()).count()) * clock.core_hz() / 1'000'000'000'000ull;
-  return cycles > kMaxSkipCycles ? kMaxSkipCycles : static_cast<uint64_t>(cycles);
-}
-
-// Cycles until the SysTick counter next reaches 0 (setting COUNTFLAG and maybe pending): from
-// 0 it loads RELOAD first, so the period is RELOAD + 1.
-uint64_t HostBackend::cycles_to_systick_wrap() {
-  const SysTick& st = board_.systick();
-  if (!st.enabled() || st.reload() == 0) return kMaxSkipCycles;
-  return st.current() == 0 ? st.reload() + 1ull : st.current();
+  const bool waits = skipper_.reads() > 0 || tick_wait;
+  const bool alike = skipper_.close_pass(reinterpret_cast<uintptr_t>(site), board_.clock().cycles(), 0,
+                                         exception_entries_);
+  if (alike && waits && !primask_ && board_.exceptions().depth() == 0 && on_firmware_thread() &&
+      skipper_.skip(deadline_) > 0)
+    take_exceptions();
 }
 
 uint32_t HostBackend::port_read(uint32_t addr, unsigned size, const void* site) {
@@ -331,15 +291,13 @@ uint32_t HostBackend::port_read(uint32_t addr, unsigned size, const void* site) 
     stop_firmware(Halt::Reason::kUnmappedAccess, fault.what(), site);
   }
   halt_if_requested(site);
-  // FNV-1a style mix of what the pass has read so far.
-  pass_reads_ = (pass_reads_ ^ (static_cast<uint64_t>(addr) << 32 | value)) * 0x100000001B3ull;
-  ++pass_read_count_;
+  skipper_.read(addr, size, value);
   return value;
 }
 
 void HostBackend::port_write(uint32_t addr, uint32_t value, unsigned size, const void* site) {
   masked_polls_ = 0;
-  pass_wrote_ = true;
+  skipper_.disturb();
   spend(kAccessCycles);
   try {
     board_.bus().write(addr, value, size);
@@ -358,7 +316,7 @@ void HostBackend::port_poll(const void* site, bool tick_wait) {
 }
 
 void HostBackend::port_set_primask(bool masked) {
-  pass_wrote_ = true;
+  skipper_.disturb();
   spend(kPrimaskCycles);
   primask_ = masked;
   if (!masked) {
@@ -371,14 +329,14 @@ void HostBackend::port_set_primask(bool masked) {
 // wrap, until an exception is taken or, with PRIMASK set, waits to be. A requested halt wakes
 // it too, to be made at the next hook.
 void HostBackend::port_wfi() {
-  pass_wrote_ = true;
+  skipper_.disturb();
   const uint64_t entries = exception_entries_;
   spend(kWfiCycles);
+  const Clock& clock = board_.clock();
   while (exception_entries_ == entries && board_.exceptions().next(false) == 0 && !halt_requested()) {
-    const uint64_t to_event = board_.clock().next_event() == Duration::max()
-                                  ? kMaxSkipCycles
-                                  : cycles_before(board_.clock().next_event()) + 1;
-    spend(std::max<uint64_t>(1, std::min({to_event, cycles_to_systick_wrap(), kMaxSkipCycles})));
+    const uint64_t n = std::min({clock.cycles_to_reach(clock.next_event()), board_.systick().cycles_to_wrap(),
+                                 WaitLoopSkipper::kMaxSkipCycles});
+    spend(std::max<uint64_t>(1, n));
   }
 }
 

@@ -10,6 +10,8 @@
 
 #include "sim/board/board.h"
 #include "sim/core/backend.h"
+#include "sim/core/cortex_m0plus.h"
+#include "sim/core/wait_skipper.h"
 
 namespace sim {
 
@@ -29,16 +31,14 @@ class HostBackend : public Backend {
   // Cost of each hook in core cycles. A register access is a load or store (2 cycles on the
   // M0+) plus the address arithmetic and read-modify-write around it; a poll is one pass of a
   // busy-wait loop (load the tick counter, compare, branch, and the call around it).
-  static constexpr uint64_t kAccessCycles = 4;
+  static constexpr uint64_t kAccessCycles = m0plus::kLoadStore + 2;
   static constexpr uint64_t kPollCycles = 8;
-  static constexpr uint64_t kPrimaskCycles = 1;     // CPSID/CPSIE
-  static constexpr uint64_t kExceptionCycles = Exceptions::kEntryCycles + Exceptions::kReturnCycles;
-  static constexpr uint64_t kWfiCycles = 2;
+  static constexpr uint64_t kPrimaskCycles = m0plus::kDataProcessing;  // CPSID/CPSIE
+  static constexpr uint64_t kExceptionCycles = m0plus::kExceptionEntry + m0plus::kExceptionReturn;
+  static constexpr uint64_t kWfiCycles = m0plus::kSleep;
   // Polls in a row with interrupts masked and no register access in between: nothing can
   // change what such a loop waits for, so it is an endless loop (Error_Handler's).
   static constexpr uint64_t kMaskedLoopPolls = 4096;
-  // Longest single fast-forward (see set_fast_forward), so cycle counts stay far from overflow.
-  static constexpr uint64_t kMaxSkipCycles = 1u << 22;
 
   // The firmware's main (netlamp_main in the host build).
   static void run_main();
@@ -57,8 +57,8 @@ class HostBackend : public Backend {
   const Halt& halt() const override { return halt_; }
   const char* name() const override { return "host"; }
 
-  // Fast-forward of wait loops (on by default). A pass of a loop, from one poll to the next,
-  // that writes nothing and reads the same registers with the same values as the pass before it,
+  // Fast-forward of wait loops (on by default), by the core's WaitLoopSkipper. A pass of a
+  // loop, from one poll to the next, that writes nothing and reads the same registers with the same values as the pass before it,
   // with interrupts enabled and no SysTick taken, repeats unchanged until a model event is due or
   // SysTick wraps: nothing it reads can change sooner (its other input is the tick counter, which
   // only the handler changes). So time moves on to just before the earlier of the two (or the
@@ -67,8 +67,8 @@ class HostBackend : public Backend {
   // no read (a __NOP() loop on a count or on host state) are never skipped, since what they wait
   // for is invisible here. A loop that reads a register a counted number of times would be
   // stretched; the firmware has none.
-  void set_fast_forward(bool on) { fast_forward_ = on; }
-  uint64_t skipped_cycles() const { return skipped_cycles_; }
+  void set_fast_forward(bool on) { skipper_.set_enabled(on); }
+  uint64_t skipped_cycles() const { return skipper_.skipped_cycles(); }
 
   Board& board() { return board_; }
   bool primask() const { return primask_; }
@@ -110,9 +110,6 @@ class HostBackend : public Backend {
   void run_handler(unsigned number);
   bool on_firmware_thread() const;
   void end_of_pass(const void* site, bool tick_wait);
-  void skip_passes(uint64_t pass_cycles);
-  uint64_t cycles_before(Duration t) const;
-  uint64_t cycles_to_systick_wrap();
 
   Board& board_;
   std::function<void()> entry_;
@@ -123,23 +120,8 @@ class HostBackend : public Backend {
   uint64_t exception_entries_ = 0;
   std::function<void()> handlers_[Exceptions::kFirstIrq + Nvic::kIrqs];
 
-  // The current pass of a wait loop (since the last poll) and the one before, for fast-forward.
-  struct Pass {
-    const void* site = nullptr;  // of the poll that closed it
-    uint64_t reads = 0;  // hash of the (address, value) of its register reads
-    uint64_t read_count = 0;
-    uint64_t cycles = 0;
-    uint64_t exception_entries = 0;
-  };
-  bool fast_forward_ = true;
-  bool pass_wrote_ = false;
-  uint64_t pass_reads_ = 0;
-  uint64_t pass_read_count_ = 0;
-  uint64_t pass_start_ = 0;  // clock cycle count at the last poll
-  Duration pass_next_event_{0};
-  uint64_t pass_wraps_ = 0;
-  Pass last_pass_;
-  uint64_t skipped_cycles_ = 0;
+  // Passes of wait loops, from one poll to the next.
+  WaitLoopSkipper skipper_;
 
   // The slice the firmware is running in: until deadline_, or until *cond_ holds.
   Duration deadline_{0};
