@@ -39,6 +39,10 @@ class Backend {
   virtual const Halt& halt() const = 0;
   bool halted() const { return halt().reason != Halt::Reason::kNone; }
   virtual const char* name() const = 0;
+  // Fast-forward of wait loops by the WaitLoopSkipper (on by default where a back end has it);
+  // turning it off changes how fast a run goes, never what the firmware does or when.
+  virtual void set_fast_forward(bool /*on*/) {}
+  virtual uint64_t skipped_cycles() const { return 0; }
 
   // Makes the firmware halt at the back end's next opportunity, with `reason` and `text` and the
   // PC where it stopped: at the register access in progress, if a model asked during one, or

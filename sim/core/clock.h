@@ -36,7 +36,7 @@ class Clock {
   uint32_t core_hz() const { return core_hz_; }
 
   // The RCC model calls this when SYSCLK or the AHB prescaler changes.
-  void set_core_hz(uint32_t hz) { core_hz_ = hz; }
+  void set_core_hz(uint32_t hz);
 
   // Lets n core cycles pass: time moves on, cycle listeners count, due events fire in order.
   void advance_cycles(uint64_t n);
@@ -54,6 +54,9 @@ class Clock {
   void cancel(EventId id);
   // Time of the earliest pending event, or Duration::max() when there is none.
   Duration next_event() const;
+  // Events scheduled and fired since power-up.
+  uint64_t events_scheduled() const { return next_id_ - 1; }
+  uint64_t events_fired() const { return fired_; }
 
   // Adding a listener twice has no effect, so a model may register itself without double counting.
   void add_cycle_listener(CycleListener* l);
@@ -62,10 +65,15 @@ class Clock {
  private:
   void fire_due();
 
+  // Time is worked out from the cycles since the last frequency change, so the way cycles are
+  // handed over in steps never changes a time (at 2.097152 MHz a cycle is no whole picosecond).
   Duration now_{0};
   uint64_t cycles_ = 0;
   uint32_t core_hz_ = 2'097'152;
+  Duration epoch_{0};
+  uint64_t epoch_cycles_ = 0;
   EventId next_id_ = 1;
+  uint64_t fired_ = 0;
   // Ordered by (time, id), so events at the same instant fire in the order they were scheduled.
   std::map<std::pair<Duration, EventId>, std::function<void()>> events_;
   std::map<EventId, Duration> when_;

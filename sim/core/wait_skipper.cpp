@@ -12,7 +12,9 @@ void WaitLoopSkipper::open(uint64_t cycles, uint64_t instructions, uint64_t exce
   start_instructions_ = instructions;
   start_exceptions_ = exceptions;
   start_wraps_ = tick_.wraps();
-  start_next_event_ = clock_.next_event();
+  start_scheduled_ = clock_.events_scheduled();
+  start_fired_ = clock_.events_fired();
+  opened_ = true;
 }
 
 void WaitLoopSkipper::restart(uint64_t cycles, uint64_t instructions, uint64_t exceptions) {
@@ -26,9 +28,9 @@ bool WaitLoopSkipper::close_pass(uint64_t place, uint64_t cycles, uint64_t instr
   sig.cycles = cycles - start_cycles_;
   sig.instructions = instructions - start_instructions_;
   // Nothing happened behind the pass's back: nothing written, no exception taken, no wrap, and
-  // no model event came due or was scheduled, so what it read still holds.
-  const bool quiet = !disturbed_ && exceptions == start_exceptions_ && tick_.wraps() == start_wraps_ &&
-                     clock_.next_event() == start_next_event_ && start_next_event_ > clock_.now();
+  // no model event scheduled or fired, so what it read still holds.
+  const bool quiet = opened_ && !disturbed_ && exceptions == start_exceptions_ && tick_.wraps() == start_wraps_ &&
+                     clock_.events_scheduled() == start_scheduled_ && clock_.events_fired() == start_fired_;
   const bool alike = quiet && last_quiet_ && sig == last_;
   last_ = sig;
   last_quiet_ = quiet;

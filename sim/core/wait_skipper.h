@@ -26,7 +26,7 @@ namespace sim {
 // skipper gathers the register reads of the pass in progress; the back end tells it of writes
 // and of anything else that disturbs the pass. When a pass closes it compares it with the one
 // before: the same place, cycles, instructions and reads, no register write, no exception, no
-// model event due or scheduled, no wrap. If the back end also finds its own state where the
+// model event scheduled or fired, no wrap. If the back end also finds its own state where the
 // pass began (the ARM core's registers and RAM; the host firmware's poll site), every later pass
 // repeats this one until the next event or wrap, and skip() lets those passes go by at once.
 class WaitLoopSkipper {
@@ -80,7 +80,8 @@ class WaitLoopSkipper {
   Signature pass_;  // the reads so far of the pass in progress
   bool disturbed_ = false;
   uint64_t start_cycles_ = 0, start_instructions_ = 0, start_exceptions_ = 0, start_wraps_ = 0;
-  Duration start_next_event_{0};
+  uint64_t start_scheduled_ = 0, start_fired_ = 0;
+  bool opened_ = false;
   Signature last_;  // the pass closed last
   bool last_quiet_ = false;
 };

@@ -119,8 +119,8 @@ TEST(ArmFastForward, SkippedWaitLoopsEndOnTheSameCycle) {
   EXPECT_EQ(fast.samples, slow.samples);
   EXPECT_EQ(fast.cycles, slow.cycles);
   EXPECT_EQ(fast.instructions, slow.instructions);
-  // Time itself may differ by rounding: each clock step rounds its length at MSI's 2.097152 MHz.
-  EXPECT_NEAR(static_cast<double>(fast.end.count()), static_cast<double>(slow.end.count()), 1000.0);
+  // Time follows the cycles exactly, however they were handed to the clock.
+  EXPECT_EQ(fast.end, slow.end);
   EXPECT_EQ(fast.pc, slow.pc);
   // Every wait ended within a few cycles of the wrap: CVR had just been reloaded from 1999.
   for (uint32_t s : slow.samples) {

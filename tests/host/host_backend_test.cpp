@@ -94,7 +94,8 @@ TEST_F(HostBackendTest, RunForLandsWithinOneCycleOfItsTarget) {
     const sim::Duration target = now() + d;
     cpu.run_for(d);
     EXPECT_GE(now(), target) << d.count();
-    EXPECT_LT(now() - target, one_cycle) << d.count();
+    // At MSI a cycle lasts 476837.16 ps: its length in whole picoseconds is 476837 or 476838.
+    EXPECT_LE(now() - target, one_cycle) << d.count();
   }
   EXPECT_FALSE(cpu.halted());
 }
@@ -389,8 +390,7 @@ TEST(HostBackendFastForward, WaitsEndOnTheSameCycleAsWithout) {
   EXPECT_EQ(fast.systick_entries, slow.systick_entries);
   ASSERT_EQ(fast.byte_times.size(), 12u);
   ASSERT_EQ(slow.byte_times.size(), 12u);
-  for (size_t i = 0; i < 12; ++i)  // the same cycles; picoseconds may round apart at the MSI clock
-    EXPECT_NEAR(static_cast<double>(fast.byte_times[i].count()), static_cast<double>(slow.byte_times[i].count()), 1e3);
+  EXPECT_EQ(fast.byte_times, slow.byte_times);  // time follows the cycles exactly, at MSI too
   // The counted spin: its 500 passes plus the few ticks taken meanwhile, in either run.
   const uint64_t spin = fast.cycles[4] - fast.cycles[3];
   EXPECT_GE(spin, 500 * sim::HostBackend::kPollCycles);

@@ -86,8 +86,8 @@ class ArmBackend : public Backend {
   // whole passes at once, counted as executed. This covers register polls and loops on a word of
   // RAM (the tick count) alike. Like the host back end's, it would stretch a loop that reads a
   // register a counted number of times; the firmware has none.
-  void set_fast_forward(bool on) { skipper_.set_enabled(on); }
-  uint64_t skipped_cycles() const { return skipper_.skipped_cycles(); }
+  void set_fast_forward(bool on) override { skipper_.set_enabled(on); }
+  uint64_t skipped_cycles() const override { return skipper_.skipped_cycles(); }
 
   const ElfImage& image() const { return image_; }
   Board& board() { return board_; }

@@ -192,12 +192,7 @@ void HostBackend::spend(uint64_t cycles) {
     if (limited)
       while (slice_over()) yield_to_caller();
     const Duration stop = limited ? std::min(deadline_, clock.next_event()) : clock.next_event();
-    const uint32_t hz = clock.core_hz();
-    uint64_t step = cycles;
-    if (clock.now() + cycles_at(step, hz) > stop) {
-      step = 1;
-      while (step < cycles && clock.now() + cycles_at(step, hz) < stop) ++step;
-    }
+    const uint64_t step = std::clamp<uint64_t>(clock.cycles_to_reach(stop), 1, cycles);
     clock.advance_cycles(step);
     cycles -= step;
     take_exceptions();

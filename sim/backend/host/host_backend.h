@@ -67,8 +67,8 @@ class HostBackend : public Backend {
   // no read (a __NOP() loop on a count or on host state) are never skipped, since what they wait
   // for is invisible here. A loop that reads a register a counted number of times would be
   // stretched; the firmware has none.
-  void set_fast_forward(bool on) { skipper_.set_enabled(on); }
-  uint64_t skipped_cycles() const { return skipper_.skipped_cycles(); }
+  void set_fast_forward(bool on) override { skipper_.set_enabled(on); }
+  uint64_t skipped_cycles() const override { return skipper_.skipped_cycles(); }
 
   Board& board() { return board_; }
   bool primask() const { return primask_; }
