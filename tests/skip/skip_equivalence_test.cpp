@@ -30,10 +30,11 @@ namespace {
 
 using test::Kind;
 
-// The scenario, in virtual time from reset. The bring-up has its server up by about 16 s and
-// opens the control loop's first window at about 18.2 s.
+// The scenario, in virtual time from reset. The bring-up has its server up by about 17 s and
+// opens the control loop's first window at about 18.2 s; the answer comes about 2.9 s after
+// the request, and the client closes after it.
 constexpr Duration kConnectAt = milliseconds(18'500);
-constexpr Duration kCloseAt = milliseconds(20'500);
+constexpr Duration kCloseAt = milliseconds(22'500);
 constexpr const char* kRequest = "GET /?effect=1 HTTP/1.1\r\nHost: 192.168.4.1\r\n\r\n";
 
 // Everything the outside world saw of a run, with times, and the machine's state at its end.
@@ -144,8 +145,10 @@ TEST_P(SkipEquivalence, SkippingOffInTheWindowChangesNothing) {
 // Windows of skipping off that together cover the scenario: the display's start-up and the
 // first command, the module's commands and pauses, the control loop's idle windows, the request.
 INSTANTIATE_TEST_SUITE_P(Windows, SkipEquivalence,
-                         ::testing::Values(Window{Kind::kHost, 0, 3'000}, Window{Kind::kArm, 0, 1'500},
-                                           Window{Kind::kArm, 1'500, 3'000}),
+                         ::testing::Values(Window{Kind::kHost, 0, 3'000}, Window{Kind::kHost, 3'000, 12'000},
+                                           Window{Kind::kHost, 12'000, 23'000}, Window{Kind::kArm, 0, 1'500},
+                                           Window{Kind::kArm, 1'500, 3'000}, Window{Kind::kArm, 3'000, 12'000},
+                                           Window{Kind::kArm, 12'000, 23'000}),
                          window_name);
 
 }  // namespace
