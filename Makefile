@@ -20,12 +20,19 @@ SIM_ARGS ?= --web-port 8090
 # make debug: the port of netlamp-sim's GDB server.
 GDB_PORT ?= 3333
 
-.PHONY: help setup run test image host host-asan lint fuzz-build fuzz flash monitor debug clean
+# make bench: the benches run pinned to one core (the last, unless BENCH_CPU says), so their
+# wall-clock figures do not depend on how the scheduler spreads the threads.
+BENCH_CPU ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 1) - 1 )))
+BENCH_OUT := build/bench
+BENCH_PIN := taskset -c $(BENCH_CPU)
+
+.PHONY: help setup run test image host host-asan lint bench fuzz-build fuzz flash monitor debug clean
 
 help:
 	@echo "make run     set up, build the image and the virtual board, run the firmware on it ($(SIM) $(SIM_ARGS))"
 	@echo "make test    set up, build the image, host, host-asan and fuzz presets, run every test (the fuzz harnesses 20 s each), then make lint"
 	@echo "make lint    cppcheck and clang-tidy over Core/, Drivers/ and sim/ (tools/lint; checks in .clang-tidy)"
+	@echo "make bench   build what the benches need, run them on CPU $(BENCH_CPU), print every figure beside its budget or aim"
 	@echo "make image   build the firmware image only (build/arm/netlamp.elf, .bin, .hex, .map, main.o)"
 	@echo "make fuzz    build the fuzz harnesses (preset fuzz, clang) and run each for FUZZ_SECONDS (now $(FUZZ_SECONDS))"
 	@echo "make flash   build the image and write it to a NUCLEO-L053R8 on USB"
@@ -85,6 +92,25 @@ lint: setup
 	cmake --preset host >/dev/null
 	cmake --preset arm >/dev/null
 	$(LINT)
+
+bench: image
+	@echo "== bench: building the benches (preset host)"
+	cmake --preset host
+	cmake --build --preset host -j $(JOBS) --target netlamp-bench-arm netlamp-bench-host netlamp-bench-soak
+	@mkdir -p $(BENCH_OUT)
+	@echo "== bench: flash and static RAM (bench/size_report)"
+	cmake --build --preset arm --target size_figures | tee $(BENCH_OUT)/size.txt
+	@echo "== bench: the ARM image, bring-up, ten requests, an idle minute (netlamp-bench-arm, CPU $(BENCH_CPU))"
+	$(BENCH_PIN) build/host/netlamp-bench-arm | tee $(BENCH_OUT)/arm.txt
+	@echo "== bench: the host build, bring-up and an idle minute (netlamp-bench-host, CPU $(BENCH_CPU))"
+	$(BENCH_PIN) build/host/netlamp-bench-host | tee $(BENCH_OUT)/host.txt
+	@echo "== bench: 100 requests of the soak's mix on the ARM image (netlamp-bench-soak, CPU $(BENCH_CPU))"
+	$(BENCH_PIN) build/host/netlamp-bench-soak --requests 100 --every 50 | tee $(BENCH_OUT)/soak.txt
+	@echo "== bench: every figure (also in $(BENCH_OUT)/)"
+	@grep -h '^FIGURE' $(BENCH_OUT)/size.txt $(BENCH_OUT)/arm.txt $(BENCH_OUT)/host.txt $(BENCH_OUT)/soak.txt | sed 's/^FIGURE /  /'
+	@missed=$$(grep -h '^FIGURE' $(BENCH_OUT)/*.txt | grep -c 'MISSED$$' || true); \
+	  if [ "$$missed" -gt 0 ]; then echo "== bench: $$missed figure(s) MISSED their budget or aim"; \
+	  else echo "== bench: every figure within its budget or aim"; fi
 
 run: image
 	@echo "== virtual board (preset host)"

@@ -3,8 +3,9 @@
 //
 // Runs the image on the board with the module and the panel attached: the bring-up (module
 // set-up, about 18 s of virtual time), then ten requests, each sent when the firmware is idle,
-// and reports virtual seconds per wall second for the bring-up and the stack high-water mark of
-// the whole run. With --answer-rate it goes on with curl-sized and browser-sized requests (a
+// then an idle minute (no traffic: the firmware reads the module in 1 s windows), and reports
+// virtual seconds per wall second for the bring-up and the idle minute, the stack high-water mark
+// after the ten requests and the start-up's fill and text cell, each beside its budget or aim. With --answer-rate it goes on with curl-sized and browser-sized requests (a
 // preconnect link opened before each page request, a /favicon.ico request on it after the
 // answer), each sent when the firmware is idle at a pseudo-random point of its 1 s window, and
 // counts those answered with the exact response and LD2 as asked.
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/figure.h"
 #include "bench/panel_timing.h"
 #include "common/http_clients.h"
 #include "common/rig.h"
@@ -33,6 +35,7 @@ double wall_seconds(Wall::time_point since) { return std::chrono::duration<doubl
 struct Args {
   std::string image = sim::test::image_path();
   double bring_up_s = 20.0;
+  double idle_s = 60.0;
   int curl = 0, browser = 0;  // --answer-rate: 300 and 100
   bool ok = true;
 };
@@ -44,14 +47,17 @@ Args parse(int argc, char** argv) {
       a.image = argv[++i];
     } else if (std::strcmp(argv[i], "--bring-up") == 0 && i + 1 < argc) {
       a.bring_up_s = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc) {
+      a.idle_s = std::atof(argv[++i]);
     } else if (std::strcmp(argv[i], "--answer-rate") == 0) {
       a.curl = 300;
       a.browser = 100;
     } else {
       std::fprintf(stderr,
-                   "usage: netlamp-bench-arm [--image PATH] [--bring-up SECONDS] [--answer-rate]\n"
+                   "usage: netlamp-bench-arm [--image PATH] [--bring-up SECONDS] [--idle SECONDS] [--answer-rate]\n"
                    "  --image PATH        firmware ELF (default build/arm/netlamp.elf)\n"
                    "  --bring-up SECONDS  virtual time given to the bring-up before the requests (default 20)\n"
+                   "  --idle SECONDS      virtual time run idle after the ten requests, timed (default 60)\n"
                    "  --answer-rate       then 300 curl-sized and 100 browser-sized requests, each sent when the\n"
                    "                      firmware is idle, counted as answered right or not (about 45 min of\n"
                    "                      virtual time)\n");
@@ -165,6 +171,15 @@ int main(int argc, char** argv) {
   }
   const uint32_t stack_after_ten = cpu->stack_high_water();
 
+  // The idle minute: no traffic, the firmware's 1 s windows on a quiet module link.
+  std::printf("idle %.0f s\n", args.idle_s);
+  std::fflush(stdout);
+  const double idle_from = sim::to_seconds(board.clock().now());
+  const Wall::time_point idle_start = Wall::now();
+  if (!cpu->halted()) cpu->run_for(sim::Duration(static_cast<int64_t>(args.idle_s * 1e12)));
+  const double idle_wall = wall_seconds(idle_start);
+  const double idle_virtual = sim::to_seconds(board.clock().now()) - idle_from;
+
   // The answer rate.
   int curl_right = 0, page_right = 0, favicon_right = 0;
   uint32_t seed = 1;
@@ -191,14 +206,15 @@ int main(int argc, char** argv) {
 
   std::printf("\n");
   if (cpu->halted()) std::printf("HALTED: %s\n", cpu->halt().text.c_str());
-  std::printf("bring-up: %.2f s virtual in %.2f s wall: %.1f virtual seconds per wall second (aim: at least 10)\n",
-              bring_up_virtual, bring_up_wall, bring_up_virtual / bring_up_wall);
-  std::printf("          module server up at %.2f s virtual; %.1f M instructions, %.1f M per wall second\n",
-              listening_at, bring_up_instructions / 1e6, bring_up_instructions / 1e6 / bring_up_wall);
+  std::printf("bring-up: %.2f s virtual in %.2f s wall; module server up at %.2f s virtual; %.1f M instructions, "
+              "%.1f M per wall second\n",
+              bring_up_virtual, bring_up_wall, listening_at, bring_up_instructions / 1e6,
+              bring_up_instructions / 1e6 / bring_up_wall);
+  std::printf("idle: %.2f s virtual in %.3f s wall\n", idle_virtual, idle_wall);
   std::printf("requests: %d of 10 answered right\n", served);
   if (fill) {
-    std::printf("full-screen fill: %.1f ms from RAMWR to its last pixel (budget 313.3 ms; wire limit %.1f ms at 4 MHz);"
-                " %zu data blocks, the wire idle %.2f us between two, the first %.1f us after RAMWR\n",
+    std::printf("full-screen fill: %.1f ms from RAMWR to its last pixel (wire limit %.1f ms at 4 MHz); %zu data blocks, "
+                "the wire idle %.2f us between two, the first %.1f us after RAMWR\n",
                 fill->ms, fill->wire_ms, fill->blocks, fill->idle_us, fill->lead_us);
   } else {
     std::printf("full-screen fill: none seen\n");
@@ -208,7 +224,13 @@ int main(int argc, char** argv) {
                 "between two\n",
                 cell->ms * 1000.0, cell->wire_ms * 1000.0, cell->blocks, cell->idle_us);
   }
-  std::printf("stack high-water mark after bring-up and ten requests: %u bytes (budget 420)\n", stack_after_ten);
+  using bench::Bound;
+  bench::figure("ARM bring-up speed", bring_up_virtual / bring_up_wall, "x real time", Bound::kAim, 50);
+  bench::figure("ARM idle speed", idle_virtual / idle_wall, "x real time", Bound::kAim, 500);
+  bench::figure("stack after bring-up + 10 requests", stack_after_ten, "bytes", Bound::kBudget, 420, 0);
+  bench::figure("full-screen fill", fill ? fill->ms : 1e9, "ms virtual", Bound::kBudget, bench::kFillBudgetMs);
+  bench::figure("text cell", cell ? cell->ms * 1000.0 : 1e9, "us virtual", Bound::kBudget, bench::kTextCellBudgetUs);
+  bench::figure("requests answered right", served, "of 10", Bound::kAim, 10, 0);
   if (args.curl + args.browser > 0) {
     std::printf("answer rate: curl-sized %d of %d (%.1f %%), browser pages %d of %d (%.1f %%), favicons %d of %d\n",
                 curl_right, args.curl, 100.0 * curl_right / std::max(args.curl, 1), page_right, args.browser,

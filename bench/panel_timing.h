@@ -57,4 +57,11 @@ inline constexpr uint64_t kFullScreenBytes = 240u * 320u * 2u;
 // One character cell of the 6 x 8 font.
 inline constexpr uint64_t kTextCellBytes = 6u * 8u * 2u;
 
+// The budgets, for the image's tests and the bench. A full-screen fill within 2 % of the wire's
+// 307.2 ms (76800 16-bit frames at 4 MHz), each of its 1200 blocks of 64 frames still a
+// chip-select period of its own; a character cell in the same proportion: the fill's budget is
+// 313.3 / 325.2 of what it took before its transmit loop was reworked, a cell took 1041 us then.
+inline constexpr double kFillBudgetMs = 313.3;
+inline constexpr double kTextCellBudgetUs = 1002;
+
 }  // namespace bench

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/figure.h"
 #include "soak/soak_driver.h"
 
 namespace {
@@ -94,6 +95,10 @@ int main(int argc, char** argv) {
       if (f.stack_raised_by[k] != 0) std::printf(" %u B by %s", f.stack_raised_by[k], soak::name_of(static_cast<soak::Kind>(k)));
     std::printf("\n");
     for (const std::string& s : f.failures) std::printf("  %s\n", s.c_str());
+    const double wall = std::chrono::duration<double>(Wall::now() - start).count();
+    bench::figure("soak: requests answered right", f.answered_right, "of requests", bench::Bound::kAim, f.requests, 0);
+    bench::reported("soak: resident memory growth", static_cast<double>(status_kb("VmRSS") - rss0), "kB", 0);
+    bench::reported("soak: ARM speed, requests and gaps", sim::to_seconds(f.virtual_time) / wall, "x real time");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "netlamp-bench-soak: %s\n", e.what());
     return 1;

@@ -104,6 +104,12 @@ add_custom_target(size_report ALL
   DEPENDS netlamp_products
   USES_TERMINAL)
 
+# The totals as FIGURE lines beside their budgets, for make bench.
+add_custom_target(size_figures
+  COMMAND ${size_report_command} --figures
+  DEPENDS netlamp_products
+  USES_TERMINAL)
+
 add_custom_target(flash
   COMMAND ${CMAKE_SOURCE_DIR}/tools/flash ${NETLAMP_BIN}
   DEPENDS netlamp_products

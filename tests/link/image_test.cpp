@@ -15,12 +15,6 @@ namespace {
 using sim::ArmBackend;
 using sim::ElfImage;
 
-// A full-screen fill within 2 % of the wire's 307.2 ms (76800 16-bit frames at 4 MHz), each of
-// its 1200 blocks of 64 frames still a chip-select period of its own.
-constexpr double kFillBudgetMs = 313.3;
-// A character cell in the same proportion: the fill's budget is 313.3 / 325.2 of what it took
-// before its transmit loop was reworked, a cell took 1041 us then.
-constexpr double kTextCellBudgetUs = 1002;
 // "WiFi ESP8266 Module", the first status line.
 constexpr size_t kFirstLineCells = 19;
 
@@ -46,12 +40,12 @@ TEST(Image, FullScreenFillsAndTextCellsKeepTheirBudgets) {
     ASSERT_TRUE(fill.has_value()) << "full-screen fill " << nth;
     EXPECT_EQ(fill->blocks, 1200u);
     EXPECT_DOUBLE_EQ(fill->wire_ms, 307.2);
-    EXPECT_LE(fill->ms, kFillBudgetMs) << "full-screen fill " << nth << ", the wire idle " << fill->idle_us
+    EXPECT_LE(fill->ms, bench::kFillBudgetMs) << "full-screen fill " << nth << ", the wire idle " << fill->idle_us
                                         << " us between two blocks";
   }
   for (size_t nth = 0; nth < kFirstLineCells; ++nth) {
     const auto cell = bench::memory_write(panel, bench::kTextCellBytes, nth);
-    EXPECT_LE(cell->ms * 1000.0, kTextCellBudgetUs) << "cell " << nth << " of the first line";
+    EXPECT_LE(cell->ms * 1000.0, bench::kTextCellBudgetUs) << "cell " << nth << " of the first line";
   }
   EXPECT_TRUE(rig.board.guest_log().empty()) << rig.board.guest_log().text();
 }
