@@ -38,6 +38,12 @@ bool WaitLoopSkipper::close_pass(uint64_t place, uint64_t cycles, uint64_t instr
   return alike && enabled_;
 }
 
+uint64_t WaitLoopSkipper::cycles_to_change(Duration deadline) const {
+  const uint64_t n = std::min({clock_.cycles_to_reach(clock_.next_event(), kMaxSkipCycles),
+                               clock_.cycles_to_reach(deadline, kMaxSkipCycles), tick_.cycles_to_wrap()});
+  return std::max<uint64_t>(n, 1);
+}
+
 uint64_t WaitLoopSkipper::skip(Duration deadline) {
   if (last_.cycles == 0) return 0;
   const uint64_t room = std::min({clock_.cycles_within(clock_.next_event(), kMaxSkipCycles),

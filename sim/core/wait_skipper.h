@@ -58,6 +58,11 @@ class WaitLoopSkipper {
   uint64_t pass_cycles() const { return last_.cycles; }
   uint64_t pass_instructions() const { return last_.instructions; }
 
+  // Cycles until the first thing that can change what the core sees: the next model event comes
+  // due, the tick counter wraps, or `deadline` is reached; at least 1, at most kMaxSkipCycles.
+  // Both back ends sleep in WFI by it, and the ARM back end plans its next look at the models.
+  uint64_t cycles_to_change(Duration deadline) const;
+
   // Lets whole passes go by: as many as keep the clock before the next model event, the next
   // wrap and `deadline`. Advances the clock and returns the number of passes (0: none fit).
   uint64_t skip(Duration deadline);

@@ -36,6 +36,23 @@ TEST(ClockTime, FollowsTheCyclesHoweverTheyAreChunked) {
   }
 }
 
+// A step beyond 2^32 cycles takes the clock's wide arithmetic: the same time as smaller steps.
+TEST(ClockTime, ALongStepLandsOnTheSameTime) {
+  constexpr uint64_t kCycles = 5'000'000'000ull;
+  Clock once, steps;
+  once.set_core_hz(kMsiHz);
+  steps.set_core_hz(kMsiHz);
+  once.advance_cycles(3);
+  steps.advance_cycles(3);
+  once.advance_cycles(kCycles);
+  for (int i = 0; i < 5; ++i) steps.advance_cycles(kCycles / 5);
+  EXPECT_EQ(once.now(), cycles_at(kCycles + 3, kMsiHz));
+  EXPECT_EQ(steps.now(), once.now());
+  steps.advance_cycles(1);
+  once.advance_cycles(1);
+  EXPECT_EQ(steps.now(), once.now());
+}
+
 TEST(ClockTime, AFrequencyChangeStartsFromTheTimeReached) {
   Clock clock;
   clock.advance_cycles(1001);  // MSI from reset

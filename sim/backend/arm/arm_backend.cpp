@@ -358,15 +358,16 @@ void ArmBackend::service(uint32_t addr) {
   plan_service();
 }
 
-uint64_t ArmBackend::cycles_until(Duration t) const { return board_.clock().cycles_to_reach(t); }
+uint64_t ArmBackend::cycles_until(Duration t) const {
+  return board_.clock().cycles_to_reach(t, WaitLoopSkipper::kMaxSkipCycles);
+}
 
+// The next look at the models comes when something may have changed for the core (an event, a
+// SysTick wrap, the run's end, the condition's next check), at once while an exception waits
+// for PRIMASK to clear.
 void ArmBackend::plan_service() {
-  uint64_t n = cycles_until(stop_at_);
-  n = std::min(n, cycles_until(board_.clock().next_event()));
+  uint64_t n = skipper_.cycles_to_change(stop_at_);
   if (cond_ != nullptr) n = std::min(n, cycles_until(next_cond_check_));
-  const SysTick& tick = board_.systick();
-  if (tick.enabled() && tick.tick_interrupt()) n = std::min<uint64_t>(n, std::max<uint32_t>(tick.current(), 1));
-  // Something waits for PRIMASK to clear: look again at every block.
   if (exception_pending()) n = 0;
   service_at_ = run_cycles_ + std::max<uint64_t>(n, 1);
 }

@@ -142,7 +142,6 @@ void ArmBackend::interrupt(uint32_t intno) {
 void ArmBackend::idle() {
   flush_cycles();
   Clock& clock = board_.clock();
-  const SysTick& tick = board_.systick();
   // WFI wakes on an exception that could preempt were PRIMASK clear; it is then taken or not.
   // A requested halt wakes it too, to be made before the next instruction.
   while (!exception_pending() && !halt_requested() && clock.now() < stop_at_) {
@@ -153,9 +152,8 @@ void ArmBackend::idle() {
         return;
       }
     }
-    uint64_t n = std::min(cycles_until(stop_at_), cycles_until(clock.next_event()));
+    uint64_t n = skipper_.cycles_to_change(stop_at_);
     if (cond_ != nullptr) n = std::min(n, cycles_until(next_cond_check_));
-    if (tick.enabled() && tick.tick_interrupt()) n = std::min<uint64_t>(n, std::max<uint32_t>(tick.current(), 1));
     clock.advance_cycles(std::max<uint64_t>(n, 1));
   }
 }

@@ -192,7 +192,7 @@ void HostBackend::spend(uint64_t cycles) {
     if (limited)
       while (slice_over()) yield_to_caller();
     const Duration stop = limited ? std::min(deadline_, clock.next_event()) : clock.next_event();
-    const uint64_t step = std::clamp<uint64_t>(clock.cycles_to_reach(stop), 1, cycles);
+    const uint64_t step = std::max<uint64_t>(clock.cycles_to_reach(stop, cycles), 1);
     clock.advance_cycles(step);
     cycles -= step;
     take_exceptions();
@@ -327,11 +327,8 @@ void HostBackend::port_wfi() {
   skipper_.disturb();
   const uint64_t entries = exception_entries_;
   spend(kWfiCycles);
-  const Clock& clock = board_.clock();
   while (exception_entries_ == entries && board_.exceptions().next(false) == 0 && !halt_requested()) {
-    const uint64_t n = std::min({clock.cycles_to_reach(clock.next_event()), board_.systick().cycles_to_wrap(),
-                                 WaitLoopSkipper::kMaxSkipCycles});
-    spend(std::max<uint64_t>(1, n));
+    spend(skipper_.cycles_to_change(Duration::max()));
   }
 }
 
