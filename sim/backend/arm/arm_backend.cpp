@@ -215,13 +215,15 @@ uint32_t ArmBackend::stack_high_water() const {
 
 // ---- the run loop ----
 
-void ArmBackend::run_for(Duration d) {
-  static const std::function<bool()> never = [] { return false; };
-  run_until(never, d);
-}
+void ArmBackend::run_for(Duration d) { run(nullptr, d); }
 
 bool ArmBackend::run_until(const std::function<bool()>& cond, Duration limit) {
   if (cond()) return true;
+  return run(&cond, limit) || cond();
+}
+
+// A run without a condition (run_for) has no checks to make every kCondPeriod.
+bool ArmBackend::run(const std::function<bool()>* cond, Duration limit) {
   if (halted()) return false;
   if (halt_requested()) {
     halt_as_requested(pc());
@@ -229,14 +231,14 @@ bool ArmBackend::run_until(const std::function<bool()>& cond, Duration limit) {
   }
   Clock& clock = board_.clock();
   stop_at_ = limit >= Duration::max() - clock.now() ? Duration::max() : clock.now() + limit;
-  cond_ = &cond;
+  cond_ = cond;
   next_cond_check_ = clock.now() + kCondPeriod;
   cond_met_ = false;
   while (!error_ && !halted() && !cond_met_ && debug_.stop.kind == DebugStop::Kind::kNone && clock.now() < stop_at_)
     run_engine();
   cond_ = nullptr;
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-  return cond_met_ || cond();
+  return cond_met_;
 }
 
 void ArmBackend::run_engine() {

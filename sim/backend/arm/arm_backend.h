@@ -196,6 +196,7 @@ class ArmBackend : public Backend {
   void after_debug_stop();
   bool debug_access(uint32_t addr, uint8_t* bytes, uint32_t n, bool write);
 
+  bool run(const std::function<bool()>* cond, Duration limit);
   void request_stop();
   void run_engine();
   void sleep();
