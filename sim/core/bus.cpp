@@ -1,7 +1,9 @@
 // The system bus.
 #include "sim/core/bus.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace sim {
 
@@ -13,12 +15,30 @@ std::string describe(uint32_t addr, bool is_write) {
 }
 }  // namespace
 
-void Bus::map(uint32_t base, uint32_t size, Peripheral& p) { regions_.push_back({base, size, &p}); }
+// Kept in address order for the search; a region that overlaps one mapped before is refused.
+void Bus::map(uint32_t base, uint32_t size, Peripheral& p) {
+  const auto at = std::upper_bound(regions_.begin(), regions_.end(), base,
+                                   [](uint32_t a, const Region& r) { return a < r.base; });
+  const bool overlaps_before = at != regions_.begin() && base - std::prev(at)->base < std::prev(at)->size;
+  const bool overlaps_after = at != regions_.end() && at->base - base < size;
+  if (size == 0 || overlaps_before || overlaps_after) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Bus::map: %u bytes at 0x%08X for %s: empty, or overlapping a region mapped before",
+                  size, base, p.name());
+    throw std::logic_error(text);
+  }
+  regions_.insert(at, Region{base, size, &p});
+  last_ = nullptr;
+}
 
-const Bus::Region* Bus::find(uint32_t addr) const {
-  for (const Region& r : regions_)
-    if (addr >= r.base && addr - r.base < r.size) return &r;
-  return nullptr;
+const Bus::Region* Bus::search(uint32_t addr) const {
+  const auto at = std::upper_bound(regions_.begin(), regions_.end(), addr,
+                                   [](uint32_t a, const Region& r) { return a < r.base; });
+  if (at == regions_.begin()) return nullptr;
+  const Region& r = *std::prev(at);
+  if (addr - r.base >= r.size) return nullptr;
+  last_ = &r;
+  return &r;
 }
 
 uint32_t Bus::read(uint32_t addr, unsigned size) {

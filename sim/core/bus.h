@@ -40,14 +40,22 @@ class Bus {
     uint32_t size;
     Peripheral* model;
   };
+  // In address order.
   const std::vector<Region>& regions() const { return regions_; }
-  // The region holding addr, or nullptr.
-  const Region* find(uint32_t addr) const;
+  // The region holding addr, or nullptr: the one found last if it still holds it (a driver
+  // polls one block at a time), else a binary search.
+  const Region* find(uint32_t addr) const {
+    if (last_ != nullptr && addr - last_->base < last_->size) return last_;
+    return search(addr);
+  }
 
   uint64_t accesses() const { return accesses_; }
 
  private:
+  const Region* search(uint32_t addr) const;
+
   std::vector<Region> regions_;
+  mutable const Region* last_ = nullptr;
   uint64_t accesses_ = 0;
 };
 

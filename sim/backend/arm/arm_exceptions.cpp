@@ -58,17 +58,21 @@ void ArmBackend::enter_exception(unsigned number, uint32_t return_addr) {
   const bool nested = exceptions.depth() > 0;
   if (!exceptions.enter(number))
     return stop_with(Halt::Reason::kHardFault, return_addr, "exceptions nested deeper than the core's priority levels allow");
-  const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-  const uint32_t words[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1),  reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
-                             reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), return_addr & ~1u,
-                             (xpsr & ~kStackAlign) | (realign ? kStackAlign : 0)};
+  // The frame's registers in one call to the engine, and the new state in another.
+  static int kFrame[7] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                          UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+  uint32_t words[8] = {};
+  void* frame_ptrs[7] = {&words[0], &words[1], &words[2], &words[3], &words[4], &words[5], &words[7]};
+  uc_reg_read_batch(uc_, kFrame, frame_ptrs, 7);
+  words[6] = return_addr & ~1u;
+  words[7] = (words[7] & ~kStackAlign) | (realign ? kStackAlign : 0);
   std::memcpy(mem, words, sizeof words);
   // Unicorn takes bit 0 of a PC write as the Thumb state, as BX does: keep it set.
-  uint32_t lr = nested ? kExcReturnHandler : kExcReturnThread, new_xpsr = 0x01000000 | number, pc = vector;
-  uc_reg_write(uc_, UC_ARM_REG_SP, &frame);
-  uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_xpsr);
-  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  uint32_t sp_new = frame, lr = nested ? kExcReturnHandler : kExcReturnThread, new_xpsr = 0x01000000 | number,
+           pc = vector;
+  static int kEntry[4] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
+  void* const entry_ptrs[4] = {&sp_new, &lr, &new_xpsr, &pc};
+  uc_reg_write_batch(uc_, kEntry, entry_ptrs, 4);
   active_ = number;
   ++exceptions_taken_;
   run_cycles_ += kEntryCycles;
@@ -101,13 +105,12 @@ void ArmBackend::return_from_exception(uint32_t exc_return) {
   }
   uint32_t w[8];
   std::memcpy(w, mem, sizeof w);
-  static constexpr int kRegs[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
-                                   UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (int i = 0; i < 6; ++i) uc_reg_write(uc_, kRegs[i], &w[i]);
   uint32_t new_sp = sp + 32 + ((w[7] & kStackAlign) ? 4 : 0), pc = w[6] | 1u, xpsr = w[7] & ~kStackAlign;
-  uc_reg_write(uc_, UC_ARM_REG_SP, &new_sp);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
-  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  // All in one call to the engine; the PC last, as Unicorn applies them in order.
+  static int kRegs[9] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3, UC_ARM_REG_R12,
+                         UC_ARM_REG_LR,  UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
+  void* const ptrs[9] = {&w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &new_sp, &xpsr, &pc};
+  uc_reg_write_batch(uc_, kRegs, ptrs, 9);
   active_ = exceptions.leave();
   run_cycles_ += kReturnCycles;
   service_at_ = run_cycles_;  // one pending meanwhile is taken now, before the code returned to (tail-chained)

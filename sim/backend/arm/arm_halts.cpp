@@ -31,12 +31,11 @@ void ArmBackend::halt_as_requested(uint32_t pc) {
   stop_with(request.reason, pc, request.text);
 }
 
+// r0-r12, SP, LR, PC: the first words of read_state's, in one call to the engine.
 void ArmBackend::read_regs(uint32_t out[16]) const {
-  static constexpr int kIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                   UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                   UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                   UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
-  for (int i = 0; i < 16; ++i) out[i] = reg(kIds[i]);
+  uint32_t state[kStateWords];
+  read_state(state);
+  std::memcpy(out, state, 16 * sizeof(uint32_t));
 }
 
 // The engine reports a data fault with the PC of the block's start; the registers, though, are
