@@ -3,6 +3,7 @@
 // Registers are driven through the bus as the firmware would; time through the virtual clock.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ TEST_F(BoardTest, EveryModelAtItsAddressAndNothingElse) {
     EXPECT_EQ(f.addr, 0x40005400u);
     EXPECT_FALSE(f.is_write);
   }
+  // A second model over part of a mapped block would make lookups depend on the mapping order.
+  for (uint32_t base : {0x40021000u, 0x40020FFCu, 0x400213FCu})
+    EXPECT_THROW(board.bus().map(base, 8, board.pwr()), std::logic_error) << std::hex << base;
+  EXPECT_EQ(board.bus().find(0x40021000)->model, &board.rcc());
 }
 
 TEST_F(BoardTest, ConsoleCapturesUsart2BytesWithTheirTimes) {
