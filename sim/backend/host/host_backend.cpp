@@ -1,6 +1,8 @@
 // The host back end: lockstep between the caller and the firmware thread, time, SysTick, halts.
 #include "sim/backend/host/host_backend.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +89,11 @@ HostBackend::HostBackend(Board& board, std::function<void()> entry)
         "a sim::HostBackend already exists: the host build of the firmware has one set of statics, "
         "so destroy the first back end before creating another");
   current_ = this;
+  // Pinned to one core (taskset -c N), the other thread cannot hand back while this one spins:
+  // yield from the first check.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1) first_yield_ = 0;
   reset_firmware_statics();
   thread_ = std::thread(&HostBackend::thread_main, this);
 }
@@ -144,7 +151,7 @@ void HostBackend::pass_turn(Turn to) {
 void HostBackend::await_turn(Turn mine) {
   for (int i = 0; i < kSpinChecks; ++i) {
     if (turn_.load(std::memory_order_acquire) == mine) return;
-    if (i >= kSpinChecks / 2) std::this_thread::yield();  // let the other run if it shares our core
+    if (i >= first_yield_) std::this_thread::yield();  // let the other run if it shares our core
   }
   std::unique_lock lock(mutex_);
   turn_changed_.wait(lock, [this, mine] { return turn_.load(std::memory_order_acquire) == mine; });

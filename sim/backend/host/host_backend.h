@@ -129,6 +129,7 @@ class HostBackend : public Backend {
   bool cond_met_ = false;
 
   static constexpr int kSpinChecks = 2000;
+  int first_yield_ = kSpinChecks / 2;  // checks of the turn before each further one yields
   std::mutex mutex_;
   std::condition_variable turn_changed_;
   std::atomic<Turn> turn_{Turn::kCaller};
