@@ -197,7 +197,8 @@ void HostBackend::spend(uint64_t cycles) {
   const bool limited = on_firmware_thread();
   // The common case, a hook's few cycles that end before the deadline and the next event with no
   // condition to check, in one step.
-  if (limited && cycles > 0 && cond_ == nullptr && clock.cycles_to_reach(std::min(deadline_, clock.next_event()), cycles + 1) > cycles) {
+  if (limited && cycles > 0 && cond_ == nullptr &&
+      clock.cycles_to_reach(std::min(deadline_, clock.next_event()), cycles + 1) > cycles) {
     clock.advance_cycles(cycles);
     take_exceptions();
     return;
