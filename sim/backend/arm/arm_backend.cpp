@@ -160,13 +160,8 @@ void ArmBackend::reset() {
   debug_.run_to.reset();
   debug_.pc_after.reset();
   anchor_ = kNoAnchor;
-  active_ = 0;
+  core_ = Core{};
   board_.exceptions().reset();
-  asleep_ = false;
-  prev_ = nullptr;
-  loop_armed_ = false;
-  masked_since_ = Duration::max();
-  next_masked_check_ = Duration(0);
   if ((entry & 1) == 0)
     stop_with(Halt::Reason::kHardFault, pc,
               "reset vector (word 1 of the vector table) lacks the Thumb bit: the core locks up");
@@ -234,27 +229,27 @@ bool ArmBackend::run(const std::function<bool()>* cond, Duration limit) {
   cond_ = cond;
   next_cond_check_ = clock.now() + kCondPeriod;
   cond_met_ = false;
-  while (!error_ && !halted() && !cond_met_ && debug_.stop.kind == DebugStop::Kind::kNone && clock.now() < stop_at_)
+  while (!core_.error && !halted() && !cond_met_ && debug_.stop.kind == DebugStop::Kind::kNone && clock.now() < stop_at_)
     run_engine();
   cond_ = nullptr;
-  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  if (core_.error) std::rethrow_exception(std::exchange(core_.error, nullptr));
   return cond_met_;
 }
 
 void ArmBackend::run_engine() {
-  if (asleep_) {  // the last run ended with the core asleep in WFI: it sleeps on
+  if (core_.asleep) {  // the last run ended with the core asleep in WFI: it sleeps on
     sleep();
-    if (asleep_) return;
+    if (core_.asleep) return;
   }
-  stop_requested_ = false;
-  resume_ = false;
-  prev_ = nullptr;
+  core_.stop_requested = false;
+  core_.resume = false;
+  core_.prev = nullptr;
   service_at_ = run_cycles_;  // plan at the first block
   const uc_err err = uc_emu_start(uc_, pc() | 1u, kNoEnd, 0, 0);
   after_debug_stop();
-  if (error_ || halted() || cond_met_ || resume_) return;
+  if (core_.error || halted() || cond_met_ || core_.resume) return;
   if (err != UC_ERR_OK) return stop_on_error(err);
-  if (stop_requested_) return;
+  if (core_.stop_requested) return;
   // The engine returns by itself only after WFI or WFE: the core sleeps until something is due.
   settle_prev();
   const uint32_t at = pc();
@@ -268,36 +263,36 @@ void ArmBackend::run_engine() {
 // leaves it asleep, so the next one does not run the code after WFI before a wake-up.
 void ArmBackend::sleep() {
   idle();
-  asleep_ = !exception_pending() && !halt_requested();
+  core_.asleep = !exception_pending() && !halt_requested();
 }
 
 void ArmBackend::request_stop() {
-  stop_requested_ = true;
-  prev_ = nullptr;  // the block whose entry stopped the engine runs again when it resumes
+  core_.stop_requested = true;
+  core_.prev = nullptr;  // the block whose entry stopped the engine runs again when it resumes
   uc_emu_stop(uc_);
 }
 
 // ---- time ----
 
 void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
-  const bool counted = prev_ != nullptr;  // not the block a stopped engine resumes at
-  const uint32_t from = prev_addr_;
+  const bool counted = core_.prev != nullptr;  // not the block a stopped engine resumes at
+  const uint32_t from = core_.prev_addr;
   if (counted) {
-    run_cycles_ += prev_->cycles - std::min<uint64_t>(block_credit_, prev_->cycles);
-    if (prev_->taken_extra != 0 && addr != prev_addr_ + prev_->size) run_cycles_ += prev_->taken_extra;
-    instructions_ += prev_->instructions;
-    pass_stored_ = pass_stored_ || prev_->has_store;
-    if (addr == prev_addr_ && !prev_->has_store && !mmio_in_block_) {
+    run_cycles_ += core_.prev->cycles - std::min<uint64_t>(core_.block_credit, core_.prev->cycles);
+    if (core_.prev->taken_extra != 0 && addr != core_.prev_addr + core_.prev->size) run_cycles_ += core_.prev->taken_extra;
+    instructions_ += core_.prev->instructions;
+    pass_stored_ = pass_stored_ || core_.prev->has_store;
+    if (addr == core_.prev_addr && !core_.prev->has_store && !core_.mmio_in_block) {
       check_loop(addr);
-      if (stop_requested_) return;
+      if (core_.stop_requested) return;
     } else {
-      loop_armed_ = false;
+      core_.loop_armed = false;
     }
   }
-  mmio_in_block_ = false;
-  block_credit_ = 0;
-  prev_ = &cost_of(addr, size);
-  prev_addr_ = addr;
+  core_.mmio_in_block = false;
+  core_.block_credit = 0;
+  core_.prev = &cost_of(addr, size);
+  core_.prev_addr = addr;
   if (counted && skipper_.enabled()) track_passes(addr, from);
   if (run_cycles_ >= service_at_) service(addr);
 }
@@ -322,11 +317,11 @@ const thumb::BlockCost& ArmBackend::cost_of(uint32_t addr, uint32_t size) {
 }
 
 void ArmBackend::settle_prev() {
-  if (prev_ == nullptr) return;
-  run_cycles_ += prev_->cycles - std::min<uint64_t>(block_credit_, prev_->cycles);
-  block_credit_ = 0;
-  instructions_ += prev_->instructions;
-  prev_ = nullptr;
+  if (core_.prev == nullptr) return;
+  run_cycles_ += core_.prev->cycles - std::min<uint64_t>(core_.block_credit, core_.prev->cycles);
+  core_.block_credit = 0;
+  instructions_ += core_.prev->instructions;
+  core_.prev = nullptr;
 }
 
 void ArmBackend::flush_cycles() {
@@ -339,7 +334,7 @@ void ArmBackend::flush_cycles() {
 void ArmBackend::service(uint32_t addr) {
   flush_cycles();
   if (halt_requested()) {
-    prev_ = nullptr;  // the block at addr has not run
+    core_.prev = nullptr;  // the block at addr has not run
     return halt_as_requested(addr);
   }
   const Duration now = board_.clock().now();
@@ -352,9 +347,9 @@ void ArmBackend::service(uint32_t addr) {
   }
   if (now >= stop_at_) return request_stop();
   check_masked(addr);
-  if (stop_requested_) return;
+  if (core_.stop_requested) return;
   if (exception_pending() && !primask()) {
-    prev_ = nullptr;  // the block at addr has not run; the handler goes first
+    core_.prev = nullptr;  // the block at addr has not run; the handler goes first
     take_exception(addr);
   }
   plan_service();
@@ -379,12 +374,12 @@ void ArmBackend::plan_service() {
 // A model sees the time at the start of the accessing block; a second access in the same block
 // comes at least one load or store (2 cycles) after the one before, taken from the block's cost.
 void ArmBackend::time_access() {
-  ++mmio_accesses_;
-  if (mmio_in_block_) {
+  ++core_.mmio_accesses;
+  if (core_.mmio_in_block) {
     run_cycles_ += 2;
-    block_credit_ += 2;
+    core_.block_credit += 2;
   }
-  mmio_in_block_ = true;
+  core_.mmio_in_block = true;
   flush_cycles();
 }
 

@@ -223,15 +223,12 @@ class ArmBackend : public Backend {
   // Block costs: flash blocks by halfword index, code elsewhere (RAM) by address.
   std::vector<thumb::BlockCost> flash_costs_;
   std::unordered_map<uint32_t, thumb::BlockCost> other_costs_;
-  const thumb::BlockCost* prev_ = nullptr;  // the block entered last, its cycles not yet counted
-  uint32_t prev_addr_ = 0;
 
   // Time: run_cycles_ counts every executed cycle, flushed_ those handed to the clock so far;
   // service() runs once run_cycles_ reaches service_at_.
   uint64_t run_cycles_ = 0;
   uint64_t flushed_ = 0;
   uint64_t service_at_ = 0;
-  uint64_t block_credit_ = 0;  // cycles of the running block already handed out by time_access()
   uint64_t instructions_ = 0;
   uint64_t exceptions_taken_ = 0;
 
@@ -240,26 +237,32 @@ class ArmBackend : public Backend {
   const std::function<bool()>* cond_ = nullptr;
   Duration next_cond_check_{0};
   bool cond_met_ = false;
-  bool stop_requested_ = false;
-  bool resume_ = false;  // the engine stopped for an exception return done outside it
-  bool asleep_ = false;  // in WFI, waiting for an exception
-  std::exception_ptr error_;
 
-  // The exception being handled, as IPSR shows it (0 in thread mode); the ones it preempted are
-  // in Board::exceptions().
-  unsigned active_ = 0;
-
-  // Endless loops: a block that branches to itself, stores nothing and touches no peripheral,
-  // entered twice with the same registers while nothing can interrupt it; or interrupts masked
-  // for kMaskedLimit without a single peripheral access or exception.
-  bool mmio_in_block_ = false;
-  uint32_t loop_regs_[16] = {};
-  bool loop_armed_ = false;
-  Duration masked_since_ = Duration::max();
-  Duration next_masked_check_{0};
-  uint64_t mmio_accesses_ = 0;
-  uint64_t masked_mark_ = 0;
-  uint64_t masked_exceptions_ = 0;
+  // What the core is doing, beyond the engine's registers and memory: reset() replaces it whole,
+  // so nothing of a run before the reset reaches the one after it.
+  struct Core {
+    const thumb::BlockCost* prev = nullptr;  // the block entered last, its cycles not yet counted
+    uint32_t prev_addr = 0;
+    uint64_t block_credit = 0;  // cycles of the running block already handed out by time_access()
+    bool mmio_in_block = false;  // the running block has touched a peripheral
+    bool stop_requested = false;
+    bool resume = false;  // the engine stopped for an exception return done outside it
+    bool asleep = false;  // in WFI, waiting for an exception
+    std::exception_ptr error;  // thrown by a model inside the engine, rethrown once it has stopped
+    // The exception being handled, as IPSR shows it (0 in thread mode); the ones it preempted
+    // are in Board::exceptions().
+    unsigned active = 0;
+    // Endless loops: a block that branches to itself, stores nothing and touches no peripheral,
+    // entered twice with the same registers while nothing can interrupt it; or interrupts
+    // masked for kMaskedLimit without a single peripheral access or exception.
+    uint32_t loop_regs[16] = {};
+    bool loop_armed = false;
+    Duration masked_since = Duration::max();
+    Duration next_masked_check{0};
+    uint64_t mmio_accesses = 0;
+    uint64_t masked_mark = 0;
+    uint64_t masked_exceptions = 0;
+  } core_;
 
   // Wait loops: the anchor, and the core's state where the pass in progress began.
   WaitLoopSkipper skipper_;

@@ -63,29 +63,29 @@ void ArmBackend::debug_step() {
 // the instruction starts, so its cost is replaced by the instruction's own.
 void ArmBackend::step_instruction() {
   const uint32_t from = pc();
-  stop_requested_ = false;
-  resume_ = false;
-  prev_ = nullptr;
+  core_.stop_requested = false;
+  core_.resume = false;
+  core_.prev = nullptr;
   service_at_ = UINT64_MAX;  // no exception entry and no time check inside the step
   debug_.stepping = true;
   debug_.counted = true;
   const uc_err err = uc_emu_start(uc_, from | 1u, kNoEnd, 0, 1);
   debug_.stepping = false;
   after_debug_stop();
-  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  if (core_.error) std::rethrow_exception(std::exchange(core_.error, nullptr));
   if (halted() || debug_.stop.kind != DebugStop::Kind::kNone) return;
   if (err != UC_ERR_OK) return stop_on_error(err);
-  if (prev_ != nullptr) {
+  if (core_.prev != nullptr) {
     const uint8_t* code = host_address(from, 2);
     const unsigned len = code != nullptr ? thumb::length(static_cast<uint16_t>(code[0] | code[1] << 8)) : 2;
     uint16_t hw[2] = {};
     if (code != nullptr && host_address(from, len) != nullptr) std::memcpy(hw, code, len);
     const thumb::BlockCost c = thumb::block_cost(hw, len);
-    run_cycles_ += c.cycles - std::min<uint64_t>(block_credit_, c.cycles);
+    run_cycles_ += c.cycles - std::min<uint64_t>(core_.block_credit, c.cycles);
     if (pc() != from + len) run_cycles_ += c.taken_extra;
     instructions_ += c.instructions;
-    prev_ = nullptr;
-    block_credit_ = 0;
+    core_.prev = nullptr;
+    core_.block_credit = 0;
   }
   flush_cycles();
 }
@@ -95,9 +95,9 @@ void ArmBackend::step_instruction() {
 // any run. Something else may end that run first (the slice's end, a watchpoint, a halt); the
 // block is then entered again later and looked at again.
 void ArmBackend::run_to_breakpoint(uint32_t target) {
-  stop_requested_ = false;
-  resume_ = false;
-  prev_ = nullptr;
+  core_.stop_requested = false;
+  core_.resume = false;
+  core_.prev = nullptr;
   service_at_ = run_cycles_;
   debug_.stepping = true;
   // The engine checks its end address as it translates: the block is translated again for this
@@ -110,11 +110,11 @@ void ArmBackend::run_to_breakpoint(uint32_t target) {
     set_reg(UC_ARM_REG_PC, *debug_.pc_after);
     debug_.pc_after.reset();
   }
-  if (!error_ && !halted() && debug_.stop.kind == DebugStop::Kind::kNone && pc() == target) {
+  if (!core_.error && !halted() && debug_.stop.kind == DebugStop::Kind::kNone && pc() == target) {
     settle_part(target);
     debug_.stop = DebugStop{DebugStop::Kind::kBreakpoint, target};
   }
-  stop_requested_ = true;  // the run loop sees the engine stopped for a reason of its own
+  core_.stop_requested = true;  // the run loop sees the engine stopped for a reason of its own
 }
 
 bool ArmBackend::add_breakpoint(uint32_t addr) {
@@ -239,9 +239,9 @@ bool ArmBackend::debug_access(uint32_t addr, uint8_t* bytes, uint32_t n, bool wr
 // before the block; one further in stops it there too, and the core then runs up to it
 // (run_to_breakpoint).
 void ArmBackend::debug_block(uint32_t addr, uint32_t size) {
-  // prev_ is cleared when the back end's hook entered an exception instead (the block does not
+  // core_.prev is cleared when the back end's hook entered an exception instead (the block does not
   // run now) or stopped the engine.
-  if (prev_ == nullptr || debug_.stepping || stop_requested_ || halted() ||
+  if (core_.prev == nullptr || debug_.stepping || core_.stop_requested || halted() ||
       debug_.stop.kind != DebugStop::Kind::kNone)
     return;
   const bool resuming = debug_.skip == addr;
@@ -274,18 +274,18 @@ void ArmBackend::watch_hit(uint32_t addr, unsigned size) {
 
 // The cycles of the running block's instructions before `upto`: the engine stops inside it.
 void ArmBackend::settle_part(uint32_t upto) {
-  if (prev_ != nullptr && upto > prev_addr_ && upto - prev_addr_ <= prev_->size) {
-    const uint32_t n = upto - prev_addr_;
-    if (const uint8_t* code = host_address(prev_addr_, n)) {
+  if (core_.prev != nullptr && upto > core_.prev_addr && upto - core_.prev_addr <= core_.prev->size) {
+    const uint32_t n = upto - core_.prev_addr;
+    if (const uint8_t* code = host_address(core_.prev_addr, n)) {
       std::vector<uint16_t> hw(n / 2);
       std::memcpy(hw.data(), code, hw.size() * 2);
       const thumb::BlockCost c = thumb::block_cost(hw.data(), n);
-      run_cycles_ += c.cycles - std::min<uint64_t>(block_credit_, c.cycles);
+      run_cycles_ += c.cycles - std::min<uint64_t>(core_.block_credit, c.cycles);
       instructions_ += c.instructions;
     }
   }
-  prev_ = nullptr;
-  block_credit_ = 0;
+  core_.prev = nullptr;
+  core_.block_credit = 0;
   flush_cycles();
 }
 
@@ -298,7 +298,7 @@ void ArmBackend::after_debug_stop() {
     set_reg(UC_ARM_REG_PC, *debug_.pc_after);
     debug_.pc_after.reset();
   }
-  if (debug_.run_to && !error_) run_to_breakpoint(*std::exchange(debug_.run_to, std::nullopt));
+  if (debug_.run_to && !core_.error) run_to_breakpoint(*std::exchange(debug_.run_to, std::nullopt));
 }
 
 }  // namespace sim

@@ -73,7 +73,7 @@ void ArmBackend::enter_exception(unsigned number, uint32_t return_addr) {
   static int kEntry[4] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
   void* const entry_ptrs[4] = {&sp_new, &lr, &new_xpsr, &pc};
   uc_reg_write_batch(uc_, kEntry, entry_ptrs, 4);
-  active_ = number;
+  core_.active = number;
   ++exceptions_taken_;
   run_cycles_ += kEntryCycles;
 }
@@ -82,9 +82,9 @@ void ArmBackend::enter_exception(unsigned number, uint32_t return_addr) {
 // handler (0xFFFFFFF1) or to thread mode (0xFFFFFFF9); the core faults on any other.
 void ArmBackend::return_from_exception(uint32_t exc_return) {
   Exceptions& exceptions = board_.exceptions();
-  const uint32_t at = prev_addr_;
+  const uint32_t at = core_.prev_addr;
   char text[160];
-  if (active_ == 0) {
+  if (core_.active == 0) {
     std::snprintf(text, sizeof text, "branch to EXC_RETURN value 0x%08X outside an exception handler", exc_return);
     return stop_with(Halt::Reason::kHardFault, at, text);
   }
@@ -94,7 +94,7 @@ void ArmBackend::return_from_exception(uint32_t exc_return) {
     std::snprintf(text, sizeof text,
                   "EXC_RETURN 0x%08X from exception %u: the return to %s on the main stack is 0x%08X (the process "
                   "stack is not modelled)",
-                  exc_return, active_, to_handler ? "the preempted handler" : "thread mode", expected);
+                  exc_return, core_.active, to_handler ? "the preempted handler" : "thread mode", expected);
     return stop_with(Halt::Reason::kHardFault, at, text);
   }
   const uint32_t sp = reg(UC_ARM_REG_SP);
@@ -111,7 +111,7 @@ void ArmBackend::return_from_exception(uint32_t exc_return) {
                          UC_ARM_REG_LR,  UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
   void* const ptrs[9] = {&w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &new_sp, &xpsr, &pc};
   uc_reg_write_batch(uc_, kRegs, ptrs, 9);
-  active_ = exceptions.leave();
+  core_.active = exceptions.leave();
   run_cycles_ += kReturnCycles;
   service_at_ = run_cycles_;  // one pending meanwhile is taken now, before the code returned to (tail-chained)
 }

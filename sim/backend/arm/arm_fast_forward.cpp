@@ -40,7 +40,7 @@ void ArmBackend::track_passes(uint32_t addr, uint32_t from) {
   if (addr == anchor_) return close_pass();
   if (anchor_ != kNoAnchor && run_cycles_ <= anchor_expires_) return;
   // A backward branch in thread mode begins a loop: its target is the new anchor.
-  if (addr <= from && active_ == 0) set_anchor(addr);
+  if (addr <= from && core_.active == 0) set_anchor(addr);
   else if (anchor_ != kNoAnchor) anchor_ = kNoAnchor;
 }
 
@@ -49,7 +49,7 @@ void ArmBackend::close_pass() {
   const bool alike = skipper_.close_pass(anchor_, run_cycles_, instructions_, exceptions_taken_);
   const bool stored = std::exchange(pass_stored_, false);
   anchor_expires_ = run_cycles_ + kMaxPassCycles;
-  if (!alike || active_ != 0) {
+  if (!alike || core_.active != 0) {
     state_valid_ = false;
     if (++unlike_passes_ >= kMaxUnlikePasses) anchor_ = kNoAnchor;
     return;

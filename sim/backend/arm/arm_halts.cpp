@@ -41,8 +41,8 @@ void ArmBackend::read_regs(uint32_t out[16]) const {
 // The engine reports a data fault with the PC of the block's start; the registers, though, are
 // those the faulting instruction used, so the block is searched for the access that matches.
 uint32_t ArmBackend::faulting_pc(uint32_t addr) const {
-  const uint32_t block = prev_addr_;
-  const uint32_t size = prev_ != nullptr ? prev_->size : 0;
+  const uint32_t block = core_.prev_addr;
+  const uint32_t size = core_.prev != nullptr ? core_.prev->size : 0;
   const uint8_t* code = host_address(block, size);
   if (code == nullptr || size == 0) return block;
   uint32_t regs[16];
@@ -80,20 +80,20 @@ Halt::Reason ArmBackend::reason_for_loop(uint32_t addr) const {
 // later pass is the same: it never ends. (A handler's loop that waits for RAM written by a
 // handler of higher priority would be taken for an endless one; nothing here does that.)
 void ArmBackend::check_loop(uint32_t addr) {
-  if (active_ == 0 && !primask()) {
-    loop_armed_ = false;
+  if (core_.active == 0 && !primask()) {
+    core_.loop_armed = false;
     return;
   }
   uint32_t regs[16];
   read_regs(regs);
   regs[15] = reg(UC_ARM_REG_XPSR);  // the flags decide the branch; the PC is addr anyway
-  if (loop_armed_ && std::memcmp(regs, loop_regs_, sizeof regs) == 0) {
+  if (core_.loop_armed && std::memcmp(regs, core_.loop_regs, sizeof regs) == 0) {
     const Halt::Reason reason = reason_for_loop(addr);
     const char* what = reason == Halt::Reason::kMaskedLoop ? "the loop can never end" : "the handler loops for ever";
     return stop_with(reason, addr, what);
   }
-  std::memcpy(loop_regs_, regs, sizeof regs);
-  loop_armed_ = true;
+  std::memcpy(core_.loop_regs, regs, sizeof regs);
+  core_.loop_armed = true;
 }
 
 // Interrupts masked for kMaskedLimit of virtual time without a single peripheral access or an
@@ -102,17 +102,17 @@ void ArmBackend::check_loop(uint32_t addr) {
 void ArmBackend::check_masked(uint32_t addr) {
   // Looked at once a millisecond: a PRIMASK read is not free, and the limit is seconds.
   const Duration now = board_.clock().now();
-  if (now < next_masked_check_) return;
-  next_masked_check_ = now + milliseconds(1);
+  if (now < core_.next_masked_check) return;
+  core_.next_masked_check = now + milliseconds(1);
   if (!primask()) {
-    masked_since_ = Duration::max();
+    core_.masked_since = Duration::max();
     return;
   }
-  if (masked_since_ == Duration::max() || mmio_accesses_ != masked_mark_ || exceptions_taken_ != masked_exceptions_) {
-    masked_since_ = now;
-    masked_mark_ = mmio_accesses_;
-    masked_exceptions_ = exceptions_taken_;
-  } else if (now - masked_since_ >= kMaskedLimit) {
+  if (core_.masked_since == Duration::max() || core_.mmio_accesses != core_.masked_mark || exceptions_taken_ != core_.masked_exceptions) {
+    core_.masked_since = now;
+    core_.masked_mark = core_.mmio_accesses;
+    core_.masked_exceptions = exceptions_taken_;
+  } else if (now - core_.masked_since >= kMaskedLimit) {
     stop_with(reason_for_loop(addr), addr, "interrupts masked for 2 s of virtual time without a peripheral access");
   }
 }

@@ -12,7 +12,7 @@ void ArmBackend::guarded(F&& f) {
   try {
     f();
   } catch (...) {
-    if (!error_) error_ = std::current_exception();
+    if (!core_.error) core_.error = std::current_exception();
     request_stop();
   }
 }
@@ -50,17 +50,17 @@ bool ArmHooks::unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, i
   ArmBackend& b = backend(self);
   const uint32_t a = static_cast<uint32_t>(addr);
   b.guarded([&] {
-    if (type == UC_MEM_FETCH_UNMAPPED && a >= 0xFFFFFFE0u && b.active_ != 0) {
+    if (type == UC_MEM_FETCH_UNMAPPED && a >= 0xFFFFFFE0u && b.core_.active != 0) {
       // A branch to EXC_RETURN that the engine took as a plain jump: return here, and let the
       // run loop resume the engine at the restored PC.
       b.return_from_exception(a | 1u);
-      b.resume_ = true;
+      b.core_.resume = true;
       return;
     }
     char text[128];
     if (type == UC_MEM_FETCH_UNMAPPED) {
       std::snprintf(text, sizeof text, "instruction fetch from unmapped address 0x%08X (jumped from the block at 0x%08X)",
-                    a, b.prev_addr_);
+                    a, b.core_.prev_addr);
       b.stop_with(Halt::Reason::kUnmappedAccess, a, text);
     } else {
       std::snprintf(text, sizeof text, "%s of %d bytes at unmapped address 0x%08X: no memory or peripheral there",
