@@ -35,6 +35,10 @@ class Backend {
   virtual void run_for(Duration d) = 0;
   // Runs until cond() holds (checked as time passes) or `limit` of virtual time has passed or the
   // firmware halts. Returns whether cond() held.
+  //
+  // Both: a model (a register access, a clock event) or cond() that throws ends the run at that
+  // point, and the exception reaches the caller; the firmware is not halted, the access that
+  // threw completes (a read returns 0), and the next run goes on from there.
   virtual bool run_until(const std::function<bool()>& cond, Duration limit) = 0;
   virtual const Halt& halt() const = 0;
   bool halted() const { return halt().reason != Halt::Reason::kNone; }

@@ -122,6 +122,7 @@ bool HostBackend::run_slice(Duration deadline, const std::function<bool()>* cond
   cond_met_ = false;
   hand_to_firmware();
   cond_ = nullptr;
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   return cond_met_;
 }
 
@@ -168,8 +169,9 @@ void HostBackend::thread_main() {
   } catch (const Stop&) {
     return;
   } catch (const std::exception& e) {
-    // Not a guest fault: a model or the entry itself threw. Reported as a halt rather than
-    // taking the whole program down from a thread nobody waits on.
+    // Not a guest fault: the entry itself threw outside any hook (a model's throw inside one
+    // reaches the caller of the run, see guarded()). Reported as a halt rather than taking the
+    // whole program down from a thread nobody waits on.
     halt_.reason = Halt::Reason::kHardFault;
     halt_.text = std::string("the virtual board stopped the firmware: ") + e.what();
   }
@@ -291,60 +293,88 @@ void HostBackend::end_of_pass(const void* site, bool tick_wait) {
     take_exceptions();
 }
 
-uint32_t HostBackend::port_read(uint32_t addr, unsigned size, const void* site) {
-  masked_polls_ = 0;
-  spend(kAccessCycles);
-  uint32_t value = 0;
+// A model, or a run_until condition, that throws inside a hook on the firmware thread: the
+// run ends there and its caller gets the exception, as on the ARM back end; the firmware waits
+// at the hook, which completes when it runs again (a read returns 0, as the ARM core's does).
+// A call from the test's own thread gets the exception at once.
+template <typename F>
+auto HostBackend::guarded(F&& f) -> decltype(f()) {
   try {
-    value = board_.bus().read(addr, size);
-  } catch (const BusFault& fault) {
-    stop_firmware(Halt::Reason::kUnmappedAccess, fault.what(), site);
+    return f();
+  } catch (const Stop&) {
+    throw;
+  } catch (...) {
+    if (!on_firmware_thread()) throw;
+    error_ = std::current_exception();
+    yield_to_caller();
+    return decltype(f())();
   }
-  halt_if_requested(site);
-  skipper_.read(addr, size, value);
-  return value;
+}
+
+uint32_t HostBackend::port_read(uint32_t addr, unsigned size, const void* site) {
+  return guarded([&] {
+    masked_polls_ = 0;
+    spend(kAccessCycles);
+    uint32_t value = 0;
+    try {
+      value = board_.bus().read(addr, size);
+    } catch (const BusFault& fault) {
+      stop_firmware(Halt::Reason::kUnmappedAccess, fault.what(), site);
+    }
+    halt_if_requested(site);
+    skipper_.read(addr, size, value);
+    return value;
+  });
 }
 
 void HostBackend::port_write(uint32_t addr, uint32_t value, unsigned size, const void* site) {
-  masked_polls_ = 0;
-  skipper_.disturb();
-  spend(kAccessCycles);
-  try {
-    board_.bus().write(addr, value, size);
-  } catch (const BusFault& fault) {
-    stop_firmware(Halt::Reason::kUnmappedAccess, fault.what(), site);
-  }
-  halt_if_requested(site);
+  guarded([&] {
+    masked_polls_ = 0;
+    skipper_.disturb();
+    spend(kAccessCycles);
+    try {
+      board_.bus().write(addr, value, size);
+    } catch (const BusFault& fault) {
+      stop_firmware(Halt::Reason::kUnmappedAccess, fault.what(), site);
+    }
+    halt_if_requested(site);
+  });
 }
 
 void HostBackend::port_poll(const void* site, bool tick_wait) {
-  spend(kPollCycles);
-  halt_if_requested(site);
-  if (primask_ && ++masked_polls_ >= kMaskedLoopPolls)
-    stop_firmware(Halt::Reason::kMaskedLoop, "endless loop with interrupts masked", site);
-  end_of_pass(site, tick_wait);
+  guarded([&] {
+    spend(kPollCycles);
+    halt_if_requested(site);
+    if (primask_ && ++masked_polls_ >= kMaskedLoopPolls)
+      stop_firmware(Halt::Reason::kMaskedLoop, "endless loop with interrupts masked", site);
+    end_of_pass(site, tick_wait);
+  });
 }
 
 void HostBackend::port_set_primask(bool masked) {
-  skipper_.disturb();
-  spend(kPrimaskCycles);
-  primask_ = masked;
-  if (!masked) {
-    masked_polls_ = 0;
-    take_exceptions();
-  }
+  guarded([&] {
+    skipper_.disturb();
+    spend(kPrimaskCycles);
+    primask_ = masked;
+    if (!masked) {
+      masked_polls_ = 0;
+      take_exceptions();
+    }
+  });
 }
 
 // Asleep, the core executes nothing: time moves on in steps to the next model event or SysTick
 // wrap, until an exception is taken or, with PRIMASK set, waits to be. A requested halt wakes
 // it too, to be made at the next hook.
 void HostBackend::port_wfi() {
-  skipper_.disturb();
-  const uint64_t entries = exception_entries_;
-  spend(kWfiCycles);
-  while (exception_entries_ == entries && board_.exceptions().next(false) == 0 && !halt_requested()) {
-    spend(skipper_.cycles_to_change(Duration::max()));
-  }
+  guarded([&] {
+    skipper_.disturb();
+    const uint64_t entries = exception_entries_;
+    spend(kWfiCycles);
+    while (exception_entries_ == entries && board_.exceptions().next(false) == 0 && !halt_requested()) {
+      spend(skipper_.cycles_to_change(Duration::max()));
+    }
+  });
 }
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -110,6 +111,8 @@ class HostBackend : public Backend {
   void run_handler(unsigned number);
   bool on_firmware_thread() const;
   void end_of_pass(const void* site, bool tick_wait);
+  template <typename F>
+  auto guarded(F&& f) -> decltype(f());
 
   Board& board_;
   std::function<void()> entry_;
@@ -127,6 +130,7 @@ class HostBackend : public Backend {
   Duration deadline_{0};
   const std::function<bool()>* cond_ = nullptr;
   bool cond_met_ = false;
+  std::exception_ptr error_;  // thrown in a hook, for the caller of the run
 
   static constexpr int kSpinChecks = 2000;
   int first_yield_ = kSpinChecks / 2;  // checks of the turn before each further one yields
