@@ -29,6 +29,14 @@ namespace sim {
 // model event scheduled or fired, no wrap. If the back end also finds its own state where the
 // pass began (the ARM core's registers and RAM; the host firmware's poll site), every later pass
 // repeats this one until the next event or wrap, and skip() lets those passes go by at once.
+//
+// A skip stops short of the tick counter's next wrap rather than going through it: a wrap pends
+// SysTick, whose handler the core then runs as it would have (the tick count in RAM changes), and
+// the passes after it are measured afresh. The firmware's 1 ms tick therefore bounds one skip;
+// an idle core sleeping in WFI moves from wrap to wrap by cycles_to_change() the same way.
+//
+// A debugger's hold (ArmBackend::debug_resume) forgets the passes seen, so a skip only ever
+// follows passes that ran whole under the breakpoints and watchpoints in force and met none.
 class WaitLoopSkipper {
  public:
   // Longest single skip, so cycle counts stay far from overflow.
