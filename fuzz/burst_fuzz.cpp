@@ -26,16 +26,20 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/input.h"
 #include "sim/backend/host/host_backend.h"
 #include "sim/board/board.h"
 #include "sim/devices/esp8266.h"
 #include "sim/devices/st7789.h"
+#include "tests/common/http_clients.h"
 
 namespace {
 
 using sim::Duration;
 using sim::milliseconds;
 using sim::seconds;
+using fuzz::printable;
+using sim::test::http_response;
 
 // Longest burst sent at once: what arrives within about 0.8 s at 9600 baud, well inside one 1 s
 // window. A delayed one may be longer: about 2 s at 9600 baud, so that it reaches beyond the
@@ -50,20 +54,6 @@ constexpr std::string_view kCmdEnd = "\r\n>-------- END response to sendCommandT
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "burst_fuzz: %s\n", what.c_str());
   std::abort();
-}
-
-std::string printable(std::string_view s) {
-  std::string out;
-  for (const unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 // The MCU's TX line to the module, recorded on its way.
@@ -157,12 +147,6 @@ class Fixture {
   }
 
   std::string halt_text() { return cpu_.halt().text; }
-
-  // The response the firmware sends for a body: Content-Length is the body's length.
-  static std::string http_response(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
-  }
 
   static int expected_link(std::string_view b) {
     for (size_t at = b.find("+IPD,"); at != std::string_view::npos; at = std::string_view::npos) {

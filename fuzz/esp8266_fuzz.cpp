@@ -27,6 +27,7 @@ namespace {
 using sim::Duration;
 using sim::Esp8266;
 using sim::milliseconds;
+using fuzz::printable;
 using sim::seconds;
 
 [[noreturn]] void fail(const char* what, const std::string& detail = {}) {
@@ -204,20 +205,6 @@ class Session {
 
   void check_links() {
     if (module_.link_open(-1) || module_.link_open(Esp8266::kLinks)) fail("a link out of range is open");
-  }
-
-  static std::string printable(const std::string& s) {
-    std::string out;
-    for (const unsigned char c : s) {
-      if (c >= 0x20 && c < 0x7F) {
-        out += static_cast<char>(c);
-      } else {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02X", c);
-        out += hex;
-      }
-    }
-    return out;
   }
 
   sim::Clock clock_;

@@ -14,21 +14,14 @@
 #include <tuple>
 #include <vector>
 
+#include "common/http_clients.h"
 #include "e2e/sim_process.h"
 
 namespace sim::e2e {
 namespace {
 
-// The firmware's answer with this content, byte for byte.
-std::string http_response(const std::string& content) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
-         std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + content;
-}
-
-// What curl 7.88 sends.
-std::string curl_get(const std::string& path) {
-  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n";
-}
+using test::curl_get;
+using test::http_response;
 
 // Bytes of every value, from a fixed seed, with no "effect=" among them.
 std::string junk(size_t n) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/http_clients.h"
+
 namespace soak {
 namespace {
 
@@ -63,11 +65,6 @@ std::string expected_content(std::string_view burst) {
   if (at == std::string_view::npos) return std::string(kInvalid);
   const char control = at + 7 < burst.size() ? burst[at + 7] : '\0';
   return std::string(control == '1' ? kOn : control == '2' ? kOff : kInvalid);
-}
-
-std::string http_response(std::string_view content) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
-         std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + std::string(content);
 }
 
 Driver::Driver(const std::string& elf, uint32_t seed)
@@ -148,7 +145,7 @@ void Driver::exchange(Kind kind, int link, std::string prefix, const std::string
   aligned_ = rig_.wait_console(kSumEnd, kAnswerLimit, mark) != Rig::npos;
   const std::string& all = module_.client_received(link);
   const std::string got = all.size() > before ? all.substr(before) : std::string();
-  if (got == http_response(content)) {
+  if (got == sim::test::http_response(content)) {
     ++figures_.answered_right;
   } else {
     // The console from the request on shows what the firmware made of it.
@@ -174,7 +171,7 @@ void Driver::exchange(Kind kind, int link, std::string prefix, const std::string
 std::string Driver::curl_request() {
   const char effects[] = "1212121213";  // now and then a control the firmware does not know
   const char e = effects[std::uniform_int_distribution<int>(0, 9)(rng_)];
-  return std::string("GET /?effect=") + e + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n";
+  return sim::test::curl_get(std::string("/?effect=") + e);
 }
 
 std::string Driver::browser_request(char effect) {
