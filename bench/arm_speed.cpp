@@ -5,9 +5,9 @@
 // set-up, about 18 s of virtual time), then ten requests, each sent when the firmware is idle,
 // then an idle minute (no traffic: the firmware reads the module in 1 s windows), and reports
 // virtual seconds per wall second for the bring-up and the idle minute, the stack high-water mark
-// after the ten requests and the start-up's fill and text cell, each beside its budget or aim. With --answer-rate it goes on with curl-sized and browser-sized requests (a
-// preconnect link opened before each page request, a /favicon.ico request on it after the
-// answer), each sent when the firmware is idle at a pseudo-random point of its 1 s window, and
+// after the ten requests and the start-up's fill and text cell, each beside its budget or aim. With --answer-rate it
+// goes on with curl-sized and browser-sized requests (a preconnect link opened before each page request, a /favicon.ico
+// request on it after the answer), each sent when the firmware is idle at a pseudo-random point of its 1 s window, and
 // counts those answered with the exact response and LD2 as asked.
 #include <algorithm>
 #include <chrono>
@@ -206,23 +206,26 @@ int main(int argc, char** argv) {
 
   std::printf("\n");
   if (cpu->halted()) std::printf("HALTED: %s\n", cpu->halt().text.c_str());
-  std::printf("bring-up: %.2f s virtual in %.2f s wall; module server up at %.2f s virtual; %.1f M instructions, "
-              "%.1f M per wall second\n",
-              bring_up_virtual, bring_up_wall, listening_at, bring_up_instructions / 1e6,
-              bring_up_instructions / 1e6 / bring_up_wall);
+  std::printf(
+      "bring-up: %.2f s virtual in %.2f s wall; module server up at %.2f s virtual; %.1f M instructions, "
+      "%.1f M per wall second\n",
+      bring_up_virtual, bring_up_wall, listening_at, bring_up_instructions / 1e6,
+      bring_up_instructions / 1e6 / bring_up_wall);
   std::printf("idle: %.2f s virtual in %.3f s wall\n", idle_virtual, idle_wall);
   std::printf("requests: %d of 10 answered right\n", served);
   if (fill) {
-    std::printf("full-screen fill: %.1f ms from RAMWR to its last pixel (wire limit %.1f ms at 4 MHz); %zu data blocks, "
-                "the wire idle %.2f us between two, the first %.1f us after RAMWR\n",
-                fill->ms, fill->wire_ms, fill->blocks, fill->idle_us, fill->lead_us);
+    std::printf(
+        "full-screen fill: %.1f ms from RAMWR to its last pixel (wire limit %.1f ms at 4 MHz); %zu data blocks, "
+        "the wire idle %.2f us between two, the first %.1f us after RAMWR\n",
+        fill->ms, fill->wire_ms, fill->blocks, fill->idle_us, fill->lead_us);
   } else {
     std::printf("full-screen fill: none seen\n");
   }
   if (cell) {
-    std::printf("text cell: %.1f us from RAMWR to its last pixel (wire %.1f us); %zu data blocks, the wire idle %.2f us "
-                "between two\n",
-                cell->ms * 1000.0, cell->wire_ms * 1000.0, cell->blocks, cell->idle_us);
+    std::printf(
+        "text cell: %.1f us from RAMWR to its last pixel (wire %.1f us); %zu data blocks, the wire idle %.2f us "
+        "between two\n",
+        cell->ms * 1000.0, cell->wire_ms * 1000.0, cell->blocks, cell->idle_us);
   }
   using bench::Bound;
   bench::figure("ARM bring-up speed", bring_up_virtual / bring_up_wall, "x real time", Bound::kAim, 50);
@@ -237,7 +240,7 @@ int main(int argc, char** argv) {
                 100.0 * page_right / std::max(args.browser, 1), favicon_right, args.browser);
     std::printf("             module link overflows: %s\n",
                 cpu->image().symbol("wifi_rx_ring") ? std::to_string(cpu->read_symbol("wifi_rx_ring")).c_str()
-                                                     : "(no ring in this image)");
+                                                    : "(no ring in this image)");
   }
   std::printf("run: %.2f s virtual, %llu exceptions taken, guest log %s\n", sim::to_seconds(board.clock().now()),
               static_cast<unsigned long long>(cpu->exceptions_taken()),

@@ -45,12 +45,12 @@ Speed bring_up(double virtual_s, double idle_s, bool fast_forward) {
     if (isatty(2)) std::fprintf(stderr, "\r%70s\r", "");
     const double wall = wall_seconds(start);
     const double virt = sim::to_seconds(board.clock().now()) - from;
-    std::printf("fast-forward %-3s  %-8s %6.2f s virtual in %6.3f s wall: %7.1f x real time, %5.1f M register "
-                "accesses, %4.1f %% of cycles skipped%s\n",
-                fast_forward ? "on" : "off", what, virt, wall, virt / wall,
-                static_cast<double>(board.bus().accesses()) / 1e6,
-                100.0 * static_cast<double>(cpu.skipped_cycles()) / static_cast<double>(board.clock().cycles()),
-                cpu.halted() ? " (halted!)" : "");
+    std::printf(
+        "fast-forward %-3s  %-8s %6.2f s virtual in %6.3f s wall: %7.1f x real time, %5.1f M register "
+        "accesses, %4.1f %% of cycles skipped%s\n",
+        fast_forward ? "on" : "off", what, virt, wall, virt / wall, static_cast<double>(board.bus().accesses()) / 1e6,
+        100.0 * static_cast<double>(cpu.skipped_cycles()) / static_cast<double>(board.clock().cycles()),
+        cpu.halted() ? " (halted!)" : "");
     return virt / wall;
   };
   Speed s;

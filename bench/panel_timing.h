@@ -14,11 +14,11 @@ namespace bench {
 // One memory write (RAMWR and the pixel data up to the next command), in virtual time.
 struct MemoryWrite {
   uint64_t bytes = 0;
-  double ms = 0;          // from the RAMWR command to the last data frame
-  size_t blocks = 0;      // chip-select periods of data
-  double lead_us = 0;     // from RAMWR to the start of the first data frame
-  double idle_us = 0;     // mean time the wire idles between two data blocks
-  double wire_ms = 0;     // the data frames alone, back to back
+  double ms = 0;       // from the RAMWR command to the last data frame
+  size_t blocks = 0;   // chip-select periods of data
+  double lead_us = 0;  // from RAMWR to the start of the first data frame
+  double idle_us = 0;  // mean time the wire idles between two data blocks
+  double wire_ms = 0;  // the data frames alone, back to back
 };
 
 // SPI1 at 4 MHz: a 16-bit pixel frame lasts 4 us.

@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     }
     const long rss0 = status_kb("VmRSS"), hwm0 = status_kb("VmHWM");
     std::printf("after bring-up: VmRSS %ld kB, VmHWM %ld kB\n", rss0, hwm0);
-    std::printf("%9s %9s %9s %12s %10s %10s %8s\n", "requests", "right", "virtual_h", "wall_s", "VmRSS_kB",
-                "VmHWM_kB", "kB/req");
+    std::printf("%9s %9s %9s %12s %10s %10s %8s\n", "requests", "right", "virtual_h", "wall_s", "VmRSS_kB", "VmHWM_kB",
+                "kB/req");
     for (int sent = args.every; sent <= args.requests; sent += args.every) {
       d.run(sent, sim::Duration(static_cast<uint64_t>(args.max_gap_s * 1e12)));
       const soak::Figures& f = d.figures();
@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
                 sim::to_seconds(f.virtual_time) / 3600, f.idle_gaps, sim::to_seconds(f.idle_time), f.resyncs);
     std::printf("stack: %u B after the bring-up; deepened to", f.stack_after_bring_up);
     for (int k = 0; k < 4; ++k)
-      if (f.stack_raised_by[k] != 0) std::printf(" %u B by %s", f.stack_raised_by[k], soak::name_of(static_cast<soak::Kind>(k)));
+      if (f.stack_raised_by[k] != 0)
+        std::printf(" %u B by %s", f.stack_raised_by[k], soak::name_of(static_cast<soak::Kind>(k)));
     std::printf("\n");
     for (const std::string& s : f.failures) std::printf("  %s\n", s.c_str());
     const double wall = std::chrono::duration<double>(Wall::now() - start).count();

@@ -35,10 +35,10 @@
 
 namespace {
 
+using fuzz::printable;
 using sim::Duration;
 using sim::milliseconds;
 using sim::seconds;
-using fuzz::printable;
 using sim::test::http_response;
 
 // Longest burst sent at once: what arrives within about 0.8 s at 9600 baud, well inside one 1 s
@@ -119,7 +119,8 @@ class Fixture {
     for (int attempt = 0; attempt < 3; ++attempt) {
       const uint64_t from = board_.console().total();
       module_.inject("~");
-      if (cpu_.run_until([&] { return board_.console().since(from).find(kLine) != std::string_view::npos; }, seconds(3)))
+      if (cpu_.run_until([&] { return board_.console().since(from).find(kLine) != std::string_view::npos; },
+                         seconds(3)))
         return;
       if (cpu_.halt().reason != sim::Halt::Reason::kNone) break;
     }
@@ -168,7 +169,8 @@ class Fixture {
     size_t responses = 0;
     const char* switched = nullptr;
     for (size_t at = 0; at < wire.size();) {
-      if (wire.substr(at, kSend.size()) != kSend) fail(what + "the firmware sent other than a response: " + printable(wire.substr(at)));
+      if (wire.substr(at, kSend.size()) != kSend)
+        fail(what + "the firmware sent other than a response: " + printable(wire.substr(at)));
       const size_t comma = wire.find(',', at), eol = wire.find("\r\n", at);
       if (comma == std::string_view::npos || eol == std::string_view::npos || comma > eol)
         fail(what + "malformed send command: " + printable(wire.substr(at)));
@@ -189,10 +191,11 @@ class Fixture {
       std::string body;
       if (head_end != std::string_view::npos && cl != std::string_view::npos && cl < head_end) {
         body = std::string(response.substr(head_end + 4));
-        const size_t length = std::strtoul(std::string(response.substr(cl + 16, head_end - cl - 16)).c_str(), nullptr, 10);
+        const size_t length =
+            std::strtoul(std::string(response.substr(cl + 16, head_end - cl - 16)).c_str(), nullptr, 10);
         if (!refused && length != body.size())
-          fail(what + "Content-Length " + std::to_string(length) + " for a body of " + std::to_string(body.size()) + ": " +
-               printable(response));
+          fail(what + "Content-Length " + std::to_string(length) + " for a body of " + std::to_string(body.size()) +
+               ": " + printable(response));
       } else if (!refused) {
         fail(what + "a response without a head and Content-Length: " + printable(response));
       }
@@ -213,8 +216,8 @@ class Fixture {
       if (refused) break;  // what follows an overrun is no longer framed
     }
     if (responses > notices || responses > kMaxResponses)
-      fail(what + std::to_string(responses) + " responses for " + std::to_string(notices) + " \"+IPD\" in the burst: " +
-           printable(wire));
+      fail(what + std::to_string(responses) + " responses for " + std::to_string(notices) +
+           " \"+IPD\" in the burst: " + printable(wire));
     const bool expect_on = switched == nullptr ? led_before : std::string_view(switched) == "LED on Nucleo ON";
     if (board_.led().on() != expect_on) fail(what + "LD2 does not follow the responses");
   }
@@ -259,9 +262,12 @@ class Fixture {
           (response.size() == full.size() || refused))
         body = text;
     }
-    if (body.empty()) fail(what + "not one of the firmware's responses" + (refused ? " (or its beginning): " : ": ") + printable(response));
+    if (body.empty())
+      fail(what + "not one of the firmware's responses" + (refused ? " (or its beginning): " : ": ") +
+           printable(response));
     if (n != http_response(body).size())
-      fail(what + "the send announced " + std::to_string(n) + " bytes for a response of " + std::to_string(http_response(body).size()));
+      fail(what + "the send announced " + std::to_string(n) + " bytes for a response of " +
+           std::to_string(http_response(body).size()));
     if (!refused && module_.client_received(link).substr(delivered_[link]) != http_response(body))
       fail(what + "the client on link " + std::to_string(link) + " did not get the response");
     const bool on = board_.led().on();
@@ -295,6 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture* fixture = new Fixture;  // one board for the whole run: the bring-up takes 18 s
   if (size == 0) return 0;
   const size_t limit = data[0] == 0 ? kMaxBurst : kMaxDelayedBurst;
-  fixture->play(data[0], std::string_view(reinterpret_cast<const char*>(data + 1), size - 1 < limit ? size - 1 : limit));
+  fixture->play(data[0],
+                std::string_view(reinterpret_cast<const char*>(data + 1), size - 1 < limit ? size - 1 : limit));
   return 0;
 }

@@ -24,10 +24,10 @@
 
 namespace {
 
+using fuzz::printable;
 using sim::Duration;
 using sim::Esp8266;
 using sim::milliseconds;
-using fuzz::printable;
 using sim::seconds;
 
 [[noreturn]] void fail(const char* what, const std::string& detail = {}) {
@@ -76,12 +76,8 @@ class Session {
     while (!in.empty()) {
       switch (in.byte() % 8) {
         case 0:
-        case 1:
-          mcu_sends(in.bytes(in.byte() % 64 + 1));
-          break;
-        case 2:
-          mcu_sends(command(in));
-          break;
+        case 1: mcu_sends(in.bytes(in.byte() % 64 + 1)); break;
+        case 2: mcu_sends(command(in)); break;
         case 3: {  // a character at the boot ROM's rate
           const uint8_t c = in.byte();
           module_.receive_char(c, 74880.0);
@@ -110,8 +106,9 @@ class Session {
           if (room > 0 && !module_.link_open(link)) fail("a link that is not open has room", std::to_string(link));
           const size_t taken = module_.client_send(link, bytes);
           if (taken != std::min(room, bytes.size()))
-            fail("client_send() took other than the room it had",
-                 std::to_string(taken) + " of " + std::to_string(bytes.size()) + " bytes, room " + std::to_string(room));
+            fail(
+                "client_send() took other than the room it had",
+                std::to_string(taken) + " of " + std::to_string(bytes.size()) + " bytes, room " + std::to_string(room));
           if (module_.link_held(link) > Esp8266::kLinkBuffer)
             fail("a link holds more than its buffer", std::to_string(module_.link_held(link)));
           if (taken > 0) allow_ += taken + kPerSegment * (taken / Esp8266::kSegment + 1);
@@ -158,16 +155,26 @@ class Session {
       mcu_sends(std::string(Esp8266::kMaxSend, 'x'));
       settle("after the filler");
     }
-    fail("the module no longer answers AT with OK", "its last reply: " + printable(mcu_.text.substr(mcu_.text.size() > 200 ? mcu_.text.size() - 200 : 0)));
+    fail("the module no longer answers AT with OK",
+         "its last reply: " + printable(mcu_.text.substr(mcu_.text.size() > 200 ? mcu_.text.size() - 200 : 0)));
   }
 
  private:
   // One of the commands netlamp or its neighbours send, with numbers from the input.
   std::string command(fuzz::Input& in) {
     static const char* const kFixed[] = {
-        "AT\r\n",          "ATE0\r\n",         "ATE1\r\n",          "AT+RST\r\n",
-        "AT+CWMODE=1\r\n", "AT+CWMODE=2\r\n",  "AT+CWMODE=3\r\n",   "AT+CIFSR\r\n",
-        "AT+CIPMUX=0\r\n", "AT+CIPMUX=1\r\n",  "AT+CIPSERVER=1,80\r\n", "AT+CIPSERVER=0\r\n",
+        "AT\r\n",
+        "ATE0\r\n",
+        "ATE1\r\n",
+        "AT+RST\r\n",
+        "AT+CWMODE=1\r\n",
+        "AT+CWMODE=2\r\n",
+        "AT+CWMODE=3\r\n",
+        "AT+CIFSR\r\n",
+        "AT+CIPMUX=0\r\n",
+        "AT+CIPMUX=1\r\n",
+        "AT+CIPSERVER=1,80\r\n",
+        "AT+CIPSERVER=0\r\n",
     };
     constexpr unsigned kFixedCount = sizeof kFixed / sizeof kFixed[0];
     const unsigned pick = in.byte() % (kFixedCount + 2);

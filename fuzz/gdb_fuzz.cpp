@@ -96,9 +96,7 @@ struct Framing {
         else if (c == '$') sum = 0;
         else sum += static_cast<unsigned char>(c);
         return false;
-      case kCheck1:
-        hi = c, state = kCheck2;
-        return false;
+      case kCheck1: hi = c, state = kCheck2; return false;
       case kCheck2:
         state = kIdle;
         good = std::isxdigit(static_cast<unsigned char>(hi)) && std::isxdigit(static_cast<unsigned char>(c)) &&
@@ -153,7 +151,8 @@ class Client {
     read_output(out, acks, frames);
     const size_t want = acking && completes ? 1 : 0;
     if (acks.size() != want)
-      fail(std::to_string(acks.size()) + " acknowledgements for " + std::to_string(want) + " frame(s) completed", std::string(piece) + " -> " + out);
+      fail(std::to_string(acks.size()) + " acknowledgements for " + std::to_string(want) + " frame(s) completed",
+           std::string(piece) + " -> " + out);
     if (want == 1 && !good && acks != "-") fail("a frame with a wrong checksum was acknowledged", piece);
     last_frames_ = frames;
   }

@@ -53,7 +53,7 @@ extern char http_response_buff[BUFF_SIZE];
 extern char AT_cmd_buff[256];
 extern char* p_http_response;
 extern char* p_AT_cmd;
-extern int32_t wifi_receive_n;  // length of the last burst the control loop examined
+extern int32_t wifi_receive_n;           // length of the last burst the control loop examined
 extern UART_RxRingTypeDef wifi_rx_ring;  // USART1 receive ring: what the module sent, stored by its interrupt
 
 // Its operations: the console, the module link, the bring-up and the response sender.

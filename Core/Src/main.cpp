@@ -136,13 +136,15 @@ void sendToHostPC(const char* format, ...) {
   format_text(tx_buff_to_HostPC, BUFF_SIZE, format, args);
   va_end(args);
   const size_t n = strlen(tx_buff_to_HostPC);
-  HAL_UART_Transmit(&huart2, reinterpret_cast<const uint8_t*>(tx_buff_to_HostPC), static_cast<uint16_t>(n),  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the text goes out as its bytes
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the text goes out as its bytes
+  HAL_UART_Transmit(&huart2, reinterpret_cast<const uint8_t*>(tx_buff_to_HostPC), static_cast<uint16_t>(n),
                     HAL_MAX_DELAY);
 }
 
 // Nothing calls it; it stays in the object and the image's section collection drops it.
 void readFromHostPC(uint32_t timeout) {
-  clear(reinterpret_cast<char*>(rx_buff_from_HostPC), BUFF_SIZE);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the byte buffer cleared as text
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the byte buffer cleared as text
+  clear(reinterpret_cast<char*>(rx_buff_from_HostPC), BUFF_SIZE);
   HAL_UART_Receive(&huart2, rx_buff_from_HostPC, BUFF_SIZE, timeout);
 }
 
@@ -151,12 +153,14 @@ void readFromHostPC(uint32_t timeout) {
 // What a receive stored, never as a format: at most 1023 bytes, up to the first zero byte.
 static void echo_received(const char* start_banner, const char* end_banner) {
   sendToHostPC("%s", start_banner);
-  sendToHostPC("%.*s", kMaxText, reinterpret_cast<const char*>(rx_buff_from_WiFi_module));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the received bytes shown as text
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the received bytes shown as text
+  sendToHostPC("%.*s", kMaxText, reinterpret_cast<const char*>(rx_buff_from_WiFi_module));
   sendToHostPC("%s", end_banner);
 }
 
 void readFromWiFi(uint32_t timeout, int32_t debug) {
-  clear(reinterpret_cast<char*>(rx_buff_from_WiFi_module), BUFF_SIZE);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the byte buffer cleared as text
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the byte buffer cleared as text
+  clear(reinterpret_cast<char*>(rx_buff_from_WiFi_module), BUFF_SIZE);
   HAL_UART_Receive(&huart1, rx_buff_from_WiFi_module, BUFF_SIZE, timeout);
   if (debug != 0) {
     echo_received("\r\n<-------- START received data from WiFi -------->\r\n",
@@ -165,8 +169,10 @@ void readFromWiFi(uint32_t timeout, int32_t debug) {
 }
 
 void sendCommandToWiFi(const char* command, uint32_t timeout, int32_t debug) {
-  clear(reinterpret_cast<char*>(rx_buff_from_WiFi_module), BUFF_SIZE);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the byte buffer cleared as text
-  HAL_UART_Transmit(&huart1, reinterpret_cast<const uint8_t*>(command), static_cast<uint16_t>(strlen(command)),  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the text goes out as its bytes
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the byte buffer cleared as text
+  clear(reinterpret_cast<char*>(rx_buff_from_WiFi_module), BUFF_SIZE);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the text goes out as its bytes
+  HAL_UART_Transmit(&huart1, reinterpret_cast<const uint8_t*>(command), static_cast<uint16_t>(strlen(command)),
                     timeout);
   HAL_UART_Receive(&huart1, rx_buff_from_WiFi_module, BUFF_SIZE, timeout);
   if (debug != 0) {
@@ -188,7 +194,8 @@ void wifi_esp8266_init(void) {
   // The commands back to back, each with its terminator, and an empty one after the last.
   static const char commands[] =
       "AT\r\n\0AT+RST\r\n\0AT+CWMODE=2\r\n\0AT+CIFSR\r\n\0AT+CIPMUX=1\r\n\0AT+CIPSERVER=1,80\r\n\0";
-  // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): each step lands on the next command or on the closing empty one, inside the array
+  // Each step lands on the next command or on the closing empty one, inside the array
+  // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
   for (const char* command = commands; *command != '\0'; command += strlen(command) + 1) {
     sendCommandToWiFi(command, kModuleWindow, 1);
     HAL_Delay(1000);

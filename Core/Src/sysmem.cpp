@@ -13,15 +13,19 @@ extern "C" uint8_t _Min_Stack_Size;
 static uint8_t* __sbrk_heap_end = nullptr;
 
 extern "C" void* _sbrk(ptrdiff_t incr) {
-  const uintptr_t limit = reinterpret_cast<uintptr_t>(&_estack) - reinterpret_cast<uintptr_t>(&_Min_Stack_Size);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the linker's symbols are addresses
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the linker's symbols are addresses
+  const uintptr_t limit = reinterpret_cast<uintptr_t>(&_estack) - reinterpret_cast<uintptr_t>(&_Min_Stack_Size);
   if (__sbrk_heap_end == nullptr) {
     __sbrk_heap_end = &_end;
   }
   uint8_t* const prev = __sbrk_heap_end;
-  if (reinterpret_cast<uintptr_t>(prev) + static_cast<uintptr_t>(incr) > limit) {  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): compared as addresses
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): compared as addresses
+  if (reinterpret_cast<uintptr_t>(prev) + static_cast<uintptr_t>(incr) > limit) {
     errno = ENOMEM;
-    return reinterpret_cast<void*>(-1);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): (void*)-1 is _sbrk's failure value
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): (void*)-1 is _sbrk's failure value
+    return reinterpret_cast<void*>(-1);
   }
-  __sbrk_heap_end = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(prev) + static_cast<uintptr_t>(incr));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the new break, as an address
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the new break, as an address
+  __sbrk_heap_end = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(prev) + static_cast<uintptr_t>(incr));
   return prev;
 }

@@ -67,6 +67,7 @@ struct VectorTable {
 static_assert(sizeof(VectorTable) == 48 * 4);
 
 // `extern` gives the table external linkage, so tools and the back ends find it by name.
+// clang-format off
 [[gnu::section(".isr_vector"), gnu::used]] extern constinit const VectorTable g_pfnVectors = {
     _estack,
     {
@@ -85,6 +86,7 @@ static_assert(sizeof(VectorTable) == 48 * 4);
         USB_IRQHandler,
     },
 };
+// clang-format on
 
 }  // extern "C"
 
@@ -95,18 +97,21 @@ int application_main() asm("main");
 // then the init table, in order (the image is linked without crt0/crti/crtbegin, whose _init
 // and frame set-up have nothing to do here).
 static void run_constructors() {
-  for (const Handler* f = __preinit_array_start; f < __init_array_end; ++f) (*f)();  // cppcheck-suppress comparePointers ; one output section holds both tables, back to back
+  // cppcheck-suppress comparePointers ; one output section holds both tables, back to back
+  for (const Handler* f = __preinit_array_start; f < __init_array_end; ++f) (*f)();
 }
 
 // Runs on the reset stack before any static exists. The loops stay word loops: the compiler
 // must not turn them into calls of memcpy/memset.
-[[noreturn, gnu::used, gnu::optimize("no-tree-loop-distribute-patterns")]] static void start_from_reset()
-    asm("netlamp_start_from_reset");
+[[noreturn, gnu::used, gnu::optimize("no-tree-loop-distribute-patterns")]] static void start_from_reset() asm(
+    "netlamp_start_from_reset");
 static void start_from_reset() {
   SystemInit();
   const uint32_t* src = _sidata;
-  for (uint32_t* dst = _sdata; dst < _edata; ++dst, ++src) *dst = *src;  // cppcheck-suppress comparePointers ; one section's bounds, from the linker script
-  for (uint32_t* dst = _sbss; dst < _ebss; ++dst) *dst = 0;  // cppcheck-suppress comparePointers ; one section's bounds, from the linker script
+  // cppcheck-suppress comparePointers ; one section's bounds, from the linker script
+  for (uint32_t* dst = _sdata; dst < _edata; ++dst, ++src) *dst = *src;
+  // cppcheck-suppress comparePointers ; one section's bounds, from the linker script
+  for (uint32_t* dst = _sbss; dst < _ebss; ++dst) *dst = 0;
   run_constructors();
   // Called through a pointer the optimiser may not follow, so that the link-time optimisation
   // cannot merge main into the reset code: halts and the debugger name it as its own function.

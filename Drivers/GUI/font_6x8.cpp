@@ -177,12 +177,18 @@ static_assert(well_formed(),
 constexpr std::array<UG_U8, kGlyphs * kStoredWidth * kHeight / 8> pack() {
   std::array<UG_U8, kGlyphs * kStoredWidth * kHeight / 8> out{};
   for (int glyph = 0; glyph < kGlyphs; ++glyph) {
-    const Block& b = kFont[glyph / kPerBlock];  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): evaluated by the compiler, which rejects an index out of bounds
+    // Evaluated by the compiler, which rejects an index out of bounds
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
+    const Block& b = kFont[glyph / kPerBlock];
     for (int row = 0; row < kHeight; ++row) {
       for (int col = 0; col < kStoredWidth; ++col) {
-        if (b.rows[row][(glyph % kPerBlock) * (kWidth + 1) + col] != 'X') continue;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): evaluated by the compiler, which rejects an index out of bounds
+        // Evaluated by the compiler, which rejects an index out of bounds
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
+        if (b.rows[row][(glyph % kPerBlock) * (kWidth + 1) + col] != 'X') continue;
         const int bit = (glyph * kHeight + row) * kStoredWidth + col;
-        out[bit / 8] = static_cast<UG_U8>(out[bit / 8] | (1u << (bit % 8)));  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): evaluated by the compiler, which rejects an index out of bounds
+        // Evaluated by the compiler, which rejects an index out of bounds
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
+        out[bit / 8] = static_cast<UG_U8>(out[bit / 8] | (1u << (bit % 8)));
       }
     }
   }

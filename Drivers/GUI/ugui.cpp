@@ -5,8 +5,12 @@ static UG_GUI* g_ctx;
 
 template <typename Driver>
 static Driver enabled_driver(UG_U8 type) {
-  const UG_DRIVER& d = g_ctx->driver[type];  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): the callers pass DRIVER_ constants, all < NUMBER_OF_DRIVERS
-  return (d.state & DRIVER_ENABLED) ? reinterpret_cast<Driver>(d.driver) : nullptr;  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the slot holds a driver of this type (UG_DriverRegister)
+  // The callers pass DRIVER_ constants, all < NUMBER_OF_DRIVERS
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
+  const UG_DRIVER& d = g_ctx->driver[type];
+  // The slot holds a driver of this type (UG_DriverRegister)
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+  return (d.state & DRIVER_ENABLED) ? reinterpret_cast<Driver>(d.driver) : nullptr;
 }
 
 UG_S16 UG_Init(UG_GUI* g, const UG_DEVICE* device) {
@@ -23,27 +27,37 @@ UG_S16 UG_Init(UG_GUI* g, const UG_DEVICE* device) {
 static void store_driver(UG_U8 type, void (*driver)(void)) {
   if (type >= NUMBER_OF_DRIVERS) return;
   g_ctx->driver[type].driver = driver;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): checked above
-  g_ctx->driver[type].state = DRIVER_REGISTERED | DRIVER_ENABLED;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): checked above
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): checked above
+  g_ctx->driver[type].state = DRIVER_REGISTERED | DRIVER_ENABLED;
 }
 
 void UG_DriverRegister(UG_U8 type, UG_DrawLineDriver driver) {
-  store_driver(type, reinterpret_cast<void (*)(void)>(driver));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): one slot type for all drivers; enabled_driver casts back
+  // One slot type for all drivers; enabled_driver casts back
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+  store_driver(type, reinterpret_cast<void (*)(void)>(driver));
 }
 void UG_DriverRegister(UG_U8 type, UG_FillAreaDriver driver) {
-  store_driver(type, reinterpret_cast<void (*)(void)>(driver));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): one slot type for all drivers; enabled_driver casts back
+  // One slot type for all drivers; enabled_driver casts back
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+  store_driver(type, reinterpret_cast<void (*)(void)>(driver));
 }
 void UG_DriverRegister(UG_U8 type, UG_DrawBmpDriver driver) {
-  store_driver(type, reinterpret_cast<void (*)(void)>(driver));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): one slot type for all drivers; enabled_driver casts back
+  // One slot type for all drivers; enabled_driver casts back
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+  store_driver(type, reinterpret_cast<void (*)(void)>(driver));
 }
 
 void UG_DriverEnable(UG_U8 type) {
-  if (type < NUMBER_OF_DRIVERS && (g_ctx->driver[type].state & DRIVER_REGISTERED)) {  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): checked first
-    g_ctx->driver[type].state |= DRIVER_ENABLED;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): checked on the line above
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): checked first
+  if (type < NUMBER_OF_DRIVERS && (g_ctx->driver[type].state & DRIVER_REGISTERED)) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): checked on the line above
+    g_ctx->driver[type].state |= DRIVER_ENABLED;
   }
 }
 
 void UG_DriverDisable(UG_U8 type) {
-  if (type < NUMBER_OF_DRIVERS) g_ctx->driver[type].state &= static_cast<UG_U8>(~DRIVER_ENABLED);  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): checked first
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): checked first
+  if (type < NUMBER_OF_DRIVERS) g_ctx->driver[type].state &= static_cast<UG_U8>(~DRIVER_ENABLED);
 }
 
 void UG_FontSelect(const UG_FONT* font) { g_ctx->font = font; }

@@ -10,8 +10,8 @@ static constexpr UG_U32 kFillBufferSize = 64;
 static void send_range(uint8_t code, UG_S16 start, UG_S16 end) {
   const uint16_t s = static_cast<uint16_t>(start);
   const uint16_t e = static_cast<uint16_t>(end);
-  const uint8_t cmd[5] = {code, static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s),
-                          static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(e)};
+  const uint8_t cmd[5] = {code, static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s), static_cast<uint8_t>(e >> 8),
+                          static_cast<uint8_t>(e)};
   LCD_WriteCommand(cmd, 4);
 }
 
@@ -35,7 +35,8 @@ void LCD_DrawPixel(UG_S16 x, UG_S16 y, UG_COLOR color) {
 [[gnu::flatten]] void LCD_FillPixels(UG_U32 pixels, UG_COLOR color) {
   uint16_t buffer[kFillBufferSize];
   const UG_U32 used = pixels < kFillBufferSize ? pixels : kFillBufferSize;
-  for (UG_U32 i = 0; i < used; ++i) buffer[i] = color;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): used <= kFillBufferSize
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): used <= kFillBufferSize
+  for (UG_U32 i = 0; i < used; ++i) buffer[i] = color;
   while (pixels > 0) {
     const UG_U32 chunk = pixels < kFillBufferSize ? pixels : kFillBufferSize;
     LCD_WriteData(buffer, chunk);

@@ -82,6 +82,7 @@ inline constexpr uint8_t LCD_ROTATION_CMD = CMD_MADCTL_RGB;
 
 // Start-up table: records of (argc, code, argc argument bytes), back to back, no terminator.
 // The voltage, porch and gamma values are the panel vendor's.
+// clang-format off
 inline constexpr uint8_t init_cmd[] = {
     1,  CMD_COLMOD,   CMD_COLOR_MODE_16bit,
     5,  CMD_PORCTRL,  0x0C, 0x0C, 0x00, 0x33, 0x33,
@@ -101,6 +102,7 @@ inline constexpr uint8_t init_cmd[] = {
     0,  CMD_NORON,
     0,  CMD_DISPON,
 };
+// clang-format on
 
 // Number of records when walking the table by its count bytes; 0 when a record runs past the end.
 constexpr unsigned lcd_count_records(const uint8_t* table, size_t size) {

@@ -17,8 +17,12 @@ void LCD_init(void) {
   UG_FontSetHSpace(0);
   UG_FontSetVSpace(0);
 
-  for (size_t i = 0; i < sizeof(init_cmd); i += init_cmd[i] + 2u) {  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): lcd_cmds.h asserts the records end at the table's end
-    LCD_WriteCommand(&init_cmd[i + 1], init_cmd[i]);  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): lcd_cmds.h asserts the records end at the table's end
+  // Lcd_cmds.h asserts the records end at the table's end
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
+  for (size_t i = 0; i < sizeof(init_cmd); i += init_cmd[i] + 2u) {
+    // Lcd_cmds.h asserts the records end at the table's end
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
+    LCD_WriteCommand(&init_cmd[i + 1], init_cmd[i]);
   }
 
   UG_FillScreen(C_BLACK);

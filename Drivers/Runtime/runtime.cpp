@@ -11,7 +11,8 @@ namespace {
 // its 1024-byte buffers before every transfer).
 using Word = uint32_t __attribute__((may_alias));
 
-bool word_aligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3U) == 0U; }  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): alignment is the address's
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): alignment is the address's
+bool word_aligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3U) == 0U; }
 
 // Shift-and-subtract, one quotient bit per step. Before each shift `r` is at most the bits of n
 // taken so far, fewer than 32, so the shift never loses its top bit.
@@ -49,7 +50,8 @@ void* NETLAMP_RUNTIME_NAME(memset)(void* dst, int c, size_t n) {
   auto* p = static_cast<uint8_t*>(dst);
   const auto byte = static_cast<uint8_t>(c);
   if (word_aligned(p)) {
-    for (const uint32_t word = byte * 0x01010101U; n >= 4; n -= 4, p += 4) *reinterpret_cast<Word*>(p) = word;  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): Word may alias bytes
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): Word may alias bytes
+    for (const uint32_t word = byte * 0x01010101U; n >= 4; n -= 4, p += 4) *reinterpret_cast<Word*>(p) = word;
   }
   for (; n > 0; --n) *p++ = byte;
   return dst;
@@ -78,7 +80,9 @@ size_t NETLAMP_RUNTIME_NAME(strlen)(const char* s) {
   return static_cast<size_t>(p - s);
 }
 
-uint32_t NETLAMP_RUNTIME_NAME(__aeabi_uidiv)(uint32_t n, uint32_t d) { return static_cast<uint32_t>(unsigned_divmod(n, d)); }
+uint32_t NETLAMP_RUNTIME_NAME(__aeabi_uidiv)(uint32_t n, uint32_t d) {
+  return static_cast<uint32_t>(unsigned_divmod(n, d));
+}
 
 uint64_t NETLAMP_RUNTIME_NAME(__aeabi_uidivmod)(uint32_t n, uint32_t d) { return unsigned_divmod(n, d); }
 

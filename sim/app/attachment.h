@@ -44,7 +44,7 @@ struct RunContext {
   const Options& options;
   Board& board;
   Backend& backend;
-  Esp8266* module = nullptr;  // the WiFi module on USART1, when one is attached
+  Esp8266* module = nullptr;      // the WiFi module on USART1, when one is attached
   const St7789* panel = nullptr;  // the display on SPI1, when one is attached
 };
 

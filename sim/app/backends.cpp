@@ -10,8 +10,7 @@ namespace sim::app {
 
 std::unique_ptr<Backend> make_backend(const Options& options, Board& board, std::string& error) {
   switch (options.cpu) {
-    case Options::Cpu::kNative:
-      return std::make_unique<HostBackend>(board);
+    case Options::Cpu::kNative: return std::make_unique<HostBackend>(board);
     case Options::Cpu::kImage: {
       // The build's image (NETLAMP_IMAGE, as the host build was configured), as the tests have it.
       const std::string path = options.image_path.empty() ? std::string(NETLAMP_IMAGE) : options.image_path;

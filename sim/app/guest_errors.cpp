@@ -22,8 +22,7 @@ void GuestErrorEcho::on_entry(const GuestLog::Entry& e) {
   if (told >= (other ? 1 : kShownPerKind)) return;  // counted, summed up later
   ++told;
   std::fprintf(out_, "netlamp-sim: guest error at %.6f s: %s", to_seconds(e.at), e.text.c_str());
-  if (other)
-    std::fputs(" (guest errors of more kinds than the log tells apart; the rest are counted together)", out_);
+  if (other) std::fputs(" (guest errors of more kinds than the log tells apart; the rest are counted together)", out_);
   else if (told == kShownPerKind)
     std::fprintf(out_, " (shown %llu times; further ones of this kind are counted)",
                  static_cast<unsigned long long>(kShownPerKind));

@@ -53,7 +53,8 @@ std::string set_speed(Options& o, const std::string& v) {
   const std::optional<double> x = decimal_number(v);
   if (!x || *x < kMinSpeed || *x > kMaxSpeed)
     return "--speed wants a decimal number from 0.001 to 1000000 (1 = real time, 10 = ten times faster, "
-           "0.5 half as fast) or 'max', not '" + v + "'";
+           "0.5 half as fast) or 'max', not '" +
+           v + "'";
   o.speed = *x;
   return {};
 }
@@ -62,7 +63,8 @@ std::string set_duration(Options& o, const std::string& v) {
   const std::optional<double> s = decimal_number(v);
   if (!s || *s < 0 || *s > kMaxDurationSeconds)
     return "--duration wants seconds of virtual time, a decimal number from 0 to 1000000 (e.g. 20 or 0.5), "
-           "not '" + v + "'";
+           "not '" +
+           v + "'";
   o.duration = Duration(static_cast<uint64_t>(std::llround(*s * 1e12)));
   return {};
 }
@@ -101,7 +103,8 @@ std::optional<int> port_number(const std::string& v, long lowest) {
 
 std::string set_http_port(Options& o, const std::string& v) {
   const std::optional<int> p = port_number(v, 0);
-  if (!p) return "--http-port wants a decimal TCP port number from 1 to 65535 (or 0 for any free port), not '" + v + "'";
+  if (!p)
+    return "--http-port wants a decimal TCP port number from 1 to 65535 (or 0 for any free port), not '" + v + "'";
   o.http_port = *p;
   return {};
 }
@@ -137,7 +140,8 @@ std::string set_guest_errors(Options& o, const std::string& v) {
 
 std::string set_gdb(Options& o, const std::string& v) {
   const std::optional<int> p = port_number(v, 0);
-  if (!p) return "--gdb wants a decimal TCP port number from 1 to 65535 (or 0 for any free port), e.g. 3333, not '" + v + "'";
+  if (!p)
+    return "--gdb wants a decimal TCP port number from 1 to 65535 (or 0 for any free port), e.g. 3333, not '" + v + "'";
   o.gdb_port = *p;
   return {};
 }
@@ -170,7 +174,10 @@ constexpr OptionSpec kOptions[] = {
      .help = "stop after S seconds of virtual time, 0 to 1000000 (default: run until "
              "interrupted)",
      .apply = set_duration},
-    {.name = "--console", .value = "FILE", .help = "also write the console bytes to FILE as they come", .apply = set_console},
+    {.name = "--console",
+     .value = "FILE",
+     .help = "also write the console bytes to FILE as they come",
+     .apply = set_console},
     {.name = "--http-port",
      .value = "N",
      .help = "the WiFi module's TCP server (port 80 on its access point) is reachable at "
@@ -232,7 +239,8 @@ struct Conflict {
   const char* why;
 };
 constexpr Conflict kConflicts[] = {
-    {"--native", "--image", "--native runs the firmware compiled for the host, --image an ELF on the ARM-image back end"},
+    {"--native", "--image",
+     "--native runs the firmware compiled for the host, --image an ELF on the ARM-image back end"},
     {"--native", "--gdb", "--gdb debugs the ARM image, which --native does not run"},
 };
 
@@ -256,8 +264,8 @@ std::string check_repeat(const Given& given, const OptionSpec& row, const std::s
   if (row.repeatable) return {};
   for (const auto& [earlier, earlier_value] : given)
     if (earlier == &row && earlier_value != value)
-      return std::string(row.name) + " is given twice, as '" + earlier_value + "' and as '" + value +  // NOLINT(performance-inefficient-string-concatenation): once, leaving the loop
-             "': give it once";
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once, leaving the loop
+      return std::string(row.name) + " is given twice, as '" + earlier_value + "' and as '" + value + "': give it once";
   return {};
 }
 

@@ -17,11 +17,11 @@ struct Options {
   enum class GuestErrors { kShow, kFatal };
   Cpu cpu = Cpu::kImage;
   std::string image_path;  // empty: the build's image, NETLAMP_IMAGE (build/arm/netlamp.elf unless configured)
-  double speed = 1.0;  // virtual seconds per wall second; 0 runs unpaced ("max")
+  double speed = 1.0;      // virtual seconds per wall second; 0 runs unpaced ("max")
   std::optional<Duration> duration;
   std::string console_path;
-  int http_port = 8080;  // the module's TCP server on 127.0.0.1; 0 picks a free port
-  int web_port = 0;      // the live dashboard on 127.0.0.1; 0: none
+  int http_port = 8080;         // the module's TCP server on 127.0.0.1; 0 picks a free port
+  int web_port = 0;             // the live dashboard on 127.0.0.1; 0: none
   std::string screenshot_path;  // the panel as PNG when the run stops; empty: none
   std::string trace_path;       // the pins as VCD while the run goes; empty: none
   trace::PinSet trace_pins = trace::all_pins();
@@ -43,9 +43,9 @@ constexpr double kMaxDurationSeconds = 1e6;
 
 // One option: adding an option is one row in the table (options.cpp) and a field above.
 struct OptionSpec {
-  const char* name;                 // "--speed"
-  const char* value = nullptr;      // name of its value for --help ("X"), or nullptr for a flag
-  const char* help = "";            // its --help text, one paragraph (filled to the terminal's width)
+  const char* name;             // "--speed"
+  const char* value = nullptr;  // name of its value for --help ("X"), or nullptr for a flag
+  const char* help = "";        // its --help text, one paragraph (filled to the terminal's width)
   // Stores the value in `o`; returns an error text (what is wrong, what to give), or "" if fine.
   std::string (*apply)(Options& o, const std::string& value) = nullptr;
   const char* short_name = nullptr;  // "-h", or nullptr

@@ -13,19 +13,16 @@ const char* advice(int err) {
   switch (err) {
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return "free some space or give a path on another file system";
+    case EFBIG: return "free some space or give a path on another file system";
     case EACCES:
     case EPERM:
     case EROFS:
     case ENOENT:
     case ENOTDIR:
-    case EISDIR:
-      return "give a path in a writable folder";
+    case EISDIR: return "give a path in a writable folder";
     case EPIPE:
       return "the program reading netlamp-sim's output has stopped; keep it reading or send the output to a file";
-    default:
-      return "check the path and the free space";
+    default: return "check the path and the free space";
   }
 }
 

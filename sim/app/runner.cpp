@@ -70,8 +70,7 @@ void install_stop_signals() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachments,
-        gdb::DebugSession* debugger) {
+int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachments, gdb::DebugSession* debugger) {
   Clock& clock = ctx.board.clock();
   const Duration start = clock.now();
   const auto wall_start = WallClock::now();

@@ -86,8 +86,8 @@ class WebDashboard {
     bool halted = false;
     std::string halt_text;
     bool debugger_hold = false;
-    std::string console;         // the kept tail of the log
-    uint64_t console_start = 0;  // log offset of console[0]
+    std::string console;                       // the kept tail of the log
+    uint64_t console_start = 0;                // log offset of console[0]
     std::vector<GuestLog::Kind> guest_errors;  // by kind, at most GuestLog::kMaxKinds
     uint64_t guest_error_total = 0;
     uint64_t guest_error_other_kinds = 0;

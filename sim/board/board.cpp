@@ -25,13 +25,17 @@ Board::Board()
       gpio_h_('H', clock_, guest_log_, gate(Rcc::Gate::kGpioH)),
       syscfg_(clock_, guest_log_, gate(Rcc::Gate::kSyscfg)),
       exti_(clock_, guest_log_),
-      usart1_("USART1", clock_, guest_log_, [this] { return rcc_.usart1_kernel_hz(); }, gate(Rcc::Gate::kUsart1)),
-      usart2_("USART2", clock_, guest_log_, [this] { return rcc_.usart2_kernel_hz(); }, gate(Rcc::Gate::kUsart2)),
-      spi1_("SPI1", clock_, guest_log_, [this] { return rcc_.pclk2_hz(); }, gate(Rcc::Gate::kSpi1)),
+      usart1_(
+          "USART1", clock_, guest_log_, [this] { return rcc_.usart1_kernel_hz(); }, gate(Rcc::Gate::kUsart1)),
+      usart2_(
+          "USART2", clock_, guest_log_, [this] { return rcc_.usart2_kernel_hz(); }, gate(Rcc::Gate::kUsart2)),
+      spi1_(
+          "SPI1", clock_, guest_log_, [this] { return rcc_.pclk2_hz(); }, gate(Rcc::Gate::kSpi1)),
       systick_(clock_, guest_log_),
       scb_(clock_, guest_log_, systick_),
       nvic_(clock_, guest_log_),
-      exceptions_(systick_, scb_, nvic_),  // NOLINT(bugprone-throw-keyword-missing): the board's exception entry, not a thrown type
+      // NOLINTNEXTLINE(bugprone-throw-keyword-missing): the board's exception entry, not a thrown type
+      exceptions_(systick_, scb_, nvic_),
       console_(clock_, guest_log_),
       led_(clock_),
       display_link_(*this) {

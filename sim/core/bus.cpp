@@ -17,14 +17,15 @@ std::string describe(uint32_t addr, bool is_write) {
 
 // Kept in address order for the search; a region that overlaps one mapped before is refused.
 void Bus::map(uint32_t base, uint32_t size, Peripheral& p) {
-  const auto at = std::upper_bound(regions_.begin(), regions_.end(), base,
-                                   [](uint32_t a, const Region& r) { return a < r.base; });
+  const auto at =
+      std::upper_bound(regions_.begin(), regions_.end(), base, [](uint32_t a, const Region& r) { return a < r.base; });
   const bool overlaps_before = at != regions_.begin() && base - std::prev(at)->base < std::prev(at)->size;
   const bool overlaps_after = at != regions_.end() && at->base - base < size;
   if (size == 0 || overlaps_before || overlaps_after) {
     char text[160];
-    std::snprintf(text, sizeof text, "Bus::map: %u bytes at 0x%08X for %s: empty, or overlapping a region mapped before",
-                  size, base, p.name());
+    std::snprintf(text, sizeof text,
+                  "Bus::map: %u bytes at 0x%08X for %s: empty, or overlapping a region mapped before", size, base,
+                  p.name());
     throw std::logic_error(text);
   }
   regions_.insert(at, Region{base, size, &p});
@@ -32,8 +33,8 @@ void Bus::map(uint32_t base, uint32_t size, Peripheral& p) {
 }
 
 const Bus::Region* Bus::search(uint32_t addr) const {
-  const auto at = std::upper_bound(regions_.begin(), regions_.end(), addr,
-                                   [](uint32_t a, const Region& r) { return a < r.base; });
+  const auto at =
+      std::upper_bound(regions_.begin(), regions_.end(), addr, [](uint32_t a, const Region& r) { return a < r.base; });
   if (at == regions_.begin()) return nullptr;
   const Region& r = *std::prev(at);
   if (addr - r.base >= r.size) return nullptr;

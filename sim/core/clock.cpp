@@ -19,8 +19,7 @@ void Clock::advance_cycles(uint64_t n) {
     now_ += Duration(ps);
     rem_ = r;
   } else {
-    const unsigned __int128 x =
-        static_cast<unsigned __int128>(cycles_ - epoch_cycles_) * kPsPerSecond + hz / 2;
+    const unsigned __int128 x = static_cast<unsigned __int128>(cycles_ - epoch_cycles_) * kPsPerSecond + hz / 2;
     now_ = epoch_ + Duration(static_cast<uint64_t>(x / hz));
     rem_ = static_cast<uint64_t>(x % hz);
   }

@@ -16,8 +16,8 @@ constexpr uint8_t kBranch = 2;          // B, BX, BLX, writes to PC
 constexpr uint8_t kBranchLink = 3;      // BL
 constexpr uint8_t kCondNotTaken = 1;    // B<cond>; taken it costs kCondTaken
 constexpr uint8_t kCondTaken = 2;
-constexpr uint8_t kSystem = 3;          // MRS, MSR, DMB, DSB, ISB
-constexpr uint8_t kSleep = 2;           // WFI, WFE
+constexpr uint8_t kSystem = 3;  // MRS, MSR, DMB, DSB, ISB
+constexpr uint8_t kSleep = 2;   // WFI, WFE
 
 // Exception entry (stacking, vector fetch) and return (unstacking), without tail-chaining.
 constexpr uint64_t kExceptionEntry = 15;

@@ -25,7 +25,8 @@ std::string kind_key(const std::string& entry) {
       key += entry[i++];
       continue;
     }
-    if (entry[i] == '0' && i + 2 < entry.size() && (entry[i + 1] == 'x' || entry[i + 1] == 'X') && is_hex(entry[i + 2])) {
+    if (entry[i] == '0' && i + 2 < entry.size() && (entry[i + 1] == 'x' || entry[i + 1] == 'X') &&
+        is_hex(entry[i + 2])) {
       i += 2;
       while (i < entry.size() && is_hex(entry[i])) ++i;
     } else {

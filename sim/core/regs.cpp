@@ -51,8 +51,8 @@ void RegisterBlock::report(const char* fmt, ...) {
 }
 
 void RegisterBlock::report_unmodelled(const char* reg, const char* feature) {
-  report("%s: %s switched on, which this model does not implement; the board will not behave like the chip",
-         reg, feature);
+  report("%s: %s switched on, which this model does not implement; the board will not behave like the chip", reg,
+         feature);
 }
 
 void RegisterBlock::report_unmodelled_bits(const char* reg, std::span<const UnmodelledBit> bits, uint32_t rose) {
@@ -75,8 +75,7 @@ bool RegisterBlock::check_access(const RegDef*& def, uint32_t offset, unsigned s
   }
   def = &table_[static_cast<size_t>(i)];
   if (clock_on_ && !clock_on_()) {
-    report("%s of %s while the peripheral's clock is off: ignored (reads 0); enable it in RCC first", what,
-           def->name);
+    report("%s of %s while the peripheral's clock is off: ignored (reads 0); enable it in RCC first", what, def->name);
     return false;
   }
   if (def->word_only && size != 4)
@@ -108,9 +107,7 @@ void RegisterBlock::write(uint32_t offset, uint32_t value, unsigned size) {
 void RegisterBlock::apply_write(const RegDef& def, uint32_t word, uint32_t lanes, uint32_t lane_mask) {
   const uint32_t old = value_of(word);
   switch (def.access) {
-    case Access::kReadOnly:
-      report("write of 0x%08X to read-only register %s ignored", lanes, def.name);
-      return;
+    case Access::kReadOnly: report("write of 0x%08X to read-only register %s ignored", lanes, def.name); return;
     case Access::kReadWrite:
     case Access::kMasked: {
       const uint32_t merged = (old & ~lane_mask) | lanes;

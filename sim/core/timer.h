@@ -41,7 +41,8 @@ class Timer {
   Clock::EventId id_ = 0;
 };
 
-// N timers on one clock, for an array member: std::array<Timer, N> t = make_timers(clock, std::make_index_sequence<N>()).
+// N timers on one clock, for an array member: std::array<Timer, N> t = make_timers(clock,
+// std::make_index_sequence<N>()).
 template <size_t... I>
 std::array<Timer, sizeof...(I)> make_timers(Clock& clock, std::index_sequence<I...>) {
   return {{(static_cast<void>(I), Timer(clock))...}};

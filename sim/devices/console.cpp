@@ -17,8 +17,8 @@ void Console::receive_char(uint16_t data, double bit_rate) {
   // sees what the firmware meant; the mismatch itself goes to the guest log (once).
   if (std::fabs(bit_rate - bit_rate_) > kRateTolerance * bit_rate_) {
     if (garbled_++ == 0)
-      log_.report("console", "character sent at %.0f baud but the host terminal listens at %.0f baud",
-                  bit_rate, bit_rate_);
+      log_.report("console", "character sent at %.0f baud but the host terminal listens at %.0f baud", bit_rate,
+                  bit_rate_);
   }
   const auto byte = static_cast<uint8_t>(data);
   bytes_.push({clock_.now(), byte});

@@ -68,19 +68,14 @@ void Esp8266::hand_on() {
 
 void Esp8266::take(const Rx& rx, bool& busy_reported) {
   switch (state_) {
-    case State::kCommand:
-      take_command_byte(rx);
-      break;
-    case State::kSendData:
-      take_data_byte(rx.byte);
-      break;
+    case State::kCommand: take_command_byte(rx); break;
+    case State::kSendData: take_data_byte(rx.byte); break;
     case State::kBusy:
     case State::kSending:
       if (!busy_reported) say(state_ == State::kBusy ? "busy p...\r\n" : "busy s...\r\n");
       busy_reported = true;
       break;
-    case State::kRebooting:
-      break;  // the module is starting up and does not listen
+    case State::kRebooting: break;  // the module is starting up and does not listen
   }
 }
 
@@ -180,7 +175,8 @@ bool Esp8266::execute_link_command(std::string_view cmd) {
   if (starts_with(cmd, "AT+CIPSERVER=", arg)) {
     const size_t comma = arg.find(',');
     int port = 333;  // the AT firmware's default port
-    if (!parse_int(arg.substr(0, comma), v) || (comma != std::string_view::npos && !parse_int(arg.substr(comma + 1), port)))
+    if (!parse_int(arg.substr(0, comma), v) ||
+        (comma != std::string_view::npos && !parse_int(arg.substr(comma + 1), port)))
       return false;
     if (v == 0) {
       server_port_ = 0;

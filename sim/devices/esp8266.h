@@ -148,7 +148,7 @@ class Esp8266 : public SerialSink {
   };
   struct Link {
     LinkState state = LinkState::kFree;
-    bool client_done = false;  // the client has shut down its sending side
+    bool client_done = false;          // the client has shut down its sending side
     std::deque<std::string> segments;  // taken from the client, not yet on the UART
     size_t held = 0;                   // their bytes
     std::string received;

@@ -5,9 +5,7 @@
 
 namespace sim {
 
-bool Esp8266::link_open(int link) const {
-  return link >= 0 && link < kLinks && links_[link].state == LinkState::kOpen;
-}
+bool Esp8266::link_open(int link) const { return link >= 0 && link < kLinks && links_[link].state == LinkState::kOpen; }
 
 size_t Esp8266::link_held(int link) const { return link >= 0 && link < kLinks ? links_[link].held : 0; }
 
@@ -44,7 +42,8 @@ size_t Esp8266::client_send(int link, std::string_view bytes) {
   const size_t taken = std::min(bytes.size(), client_room(link));
   if (taken == 0) return 0;
   Link& l = links_[link];
-  for (size_t at = 0; at < taken; at += kSegment) l.segments.emplace_back(bytes.substr(at, std::min(kSegment, taken - at)));
+  for (size_t at = 0; at < taken; at += kSegment)
+    l.segments.emplace_back(bytes.substr(at, std::min(kSegment, taken - at)));
   l.held += taken;
   touch(link);
   pump();

@@ -56,7 +56,8 @@ Rgb565Image read_png(const std::string& path) {
   out.height = static_cast<int>(img.height);
   out.pixels.resize(size_t(out.width) * out.height);
   for (size_t i = 0; i < out.pixels.size(); ++i) {
-    out.pixels[i] = static_cast<uint16_t>(((rgb[3 * i] >> 3) << 11) | ((rgb[3 * i + 1] >> 2) << 5) | (rgb[3 * i + 2] >> 3));
+    out.pixels[i] =
+        static_cast<uint16_t>(((rgb[3 * i] >> 3) << 11) | ((rgb[3 * i + 1] >> 2) << 5) | (rgb[3 * i + 2] >> 3));
   }
   return out;
 }

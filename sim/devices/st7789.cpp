@@ -10,9 +10,7 @@ namespace {
 // ML and MH only change the refresh order, which a still image does not show.
 constexpr uint8_t kMadctlMy = 0x80, kMadctlMx = 0x40, kMadctlMv = 0x20, kMadctlBgr = 0x08;
 
-uint16_t swap_red_blue(uint16_t c) {
-  return static_cast<uint16_t>(((c & 0x1F) << 11) | (c & 0x07E0) | (c >> 11));
-}
+uint16_t swap_red_blue(uint16_t c) { return static_cast<uint16_t>(((c & 0x1F) << 11) | (c & 0x07E0) | (c >> 11)); }
 
 // Idle mode shows 8 colours: only the top bit of each channel counts.
 uint16_t eight_colours(uint16_t c) {
@@ -237,8 +235,8 @@ void St7789::take_pixel_byte(uint8_t byte) {
   } else {
     // 18 bpp: six bits a channel in bits 7..2 of each byte; the model keeps RGB565 and drops
     // the lowest bit of red and blue.
-    store_pixel(static_cast<uint16_t>(((pixel_bytes_[0] >> 3) << 11) | ((pixel_bytes_[1] >> 2) << 5) |
-                                      (pixel_bytes_[2] >> 3)));
+    store_pixel(
+        static_cast<uint16_t>(((pixel_bytes_[0] >> 3) << 11) | ((pixel_bytes_[1] >> 2) << 5) | (pixel_bytes_[2] >> 3)));
   }
 }
 

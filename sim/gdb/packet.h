@@ -50,12 +50,12 @@ class PacketReader {
 
   struct Event {
     enum class Kind {
-      kPacket,      // a whole packet with the right checksum: `payload`
-      kBadPacket,   // a wrong checksum or a malformed run-length: the sender should send it again
-      kTooLong,     // right checksum, but more than kMaxPayload decoded bytes: dropped
-      kInterrupt,   // 0x03 outside a packet (Ctrl-C)
-      kAck,         // '+'
-      kNack,        // '-': the last packet sent should be sent again
+      kPacket,     // a whole packet with the right checksum: `payload`
+      kBadPacket,  // a wrong checksum or a malformed run-length: the sender should send it again
+      kTooLong,    // right checksum, but more than kMaxPayload decoded bytes: dropped
+      kInterrupt,  // 0x03 outside a packet (Ctrl-C)
+      kAck,        // '+'
+      kNack,       // '-': the last packet sent should be sent again
     };
     Kind kind;
     std::string payload;

@@ -59,7 +59,7 @@ const std::string& Server::target_xml() {
         "<target version=\"1.0\">\n"
         "  <architecture>arm</architecture>\n"
         "  <feature name=\"org.gnu.gdb.arm.m-profile\">\n";
-    static constexpr const char* kNames[Target::kRegisters] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7", "r8",
+    static constexpr const char* kNames[Target::kRegisters] = {"r0", "r1",  "r2",  "r3",  "r4", "r5", "r6", "r7",  "r8",
                                                                "r9", "r10", "r11", "r12", "sp", "lr", "pc", "xpsr"};
     for (unsigned n = 0; n < Target::kRegisters; ++n) {
       const char* type = n == 13 ? "data_ptr" : n == 15 ? "code_ptr" : n == 14 || n == 16 ? "int" : "uint32";
@@ -81,8 +81,7 @@ std::string Server::stop_reply(const Stop& stop, bool hardware) {
     case Stop::Cause::kWatchpoint:
       std::snprintf(head, sizeof head, "T%02x", stop.signal & 0xFF);
       return std::string(head) + "watch:" + hex_number(stop.addr) + ";thread:1;";
-    case Stop::Cause::kSignal:
-      break;
+    case Stop::Cause::kSignal: break;
   }
   std::snprintf(head, sizeof head, "S%02x", stop.signal & 0xFF);
   return head;
@@ -108,11 +107,8 @@ void Server::receive(std::string_view bytes) {
       case Kind::kInterrupt:
         if (run_state_ != RunState::kHeld) report_stop(Stop{kSigInt, Stop::Cause::kSignal, 0, {}});
         break;
-      case Kind::kNack:
-        out_ += last_sent_;
-        break;
-      case Kind::kAck:
-        break;
+      case Kind::kNack: out_ += last_sent_; break;
+      case Kind::kAck: break;
     }
   }
 }
@@ -184,9 +180,7 @@ std::optional<std::string> Server::handle(std::string_view packet) {
       detached_ = true;
       run_state_ = RunState::kRunning;
       return std::string("OK");
-    case 'k':
-      kill_ = true;
-      return std::nullopt;
+    case 'k': kill_ = true; return std::nullopt;
     case 'H':
     case 'T': return std::string("OK");
     case 'q':

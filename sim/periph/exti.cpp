@@ -9,6 +9,7 @@ constexpr uint32_t kImr = 0x00, kEmr = 0x04, kRtsr = 0x08, kFtsr = 0x0C, kSwier 
 // Lines with a configurable edge: 0-15 (GPIO), 16 PVD, 17 RTC alarm, 19-22 RTC and comparators.
 // The others are direct lines of peripherals, which have no trigger or pending bit.
 constexpr uint32_t kConfigurable = 0x007BFFFF;
+// clang-format off
 
 constexpr RegDef kTable[] = {
     // 0xFF84_0000 (direct lines unmasked) is the SVD's reset value, UNVERIFIED in the manual text.
@@ -18,6 +19,7 @@ constexpr RegDef kTable[] = {
     {kFtsr, "FTSR", 0, kConfigurable, Access::kReadWrite},
     {kSwier, "SWIER", 0, kConfigurable, Access::kCustom},
     {kPr, "PR", 0, kConfigurable, Access::kWrite1Clear},
+    // clang-format on
 };
 
 }  // namespace

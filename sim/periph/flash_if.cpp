@@ -8,8 +8,8 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kAcr = 0x00;
-constexpr uint32_t kLatency = 1u << 0, kPrften = 1u << 1, kSleepPd = 1u << 3, kRunPd = 1u << 4,
-                   kDisabBuf = 1u << 5, kPreRead = 1u << 6;
+constexpr uint32_t kLatency = 1u << 0, kPrften = 1u << 1, kSleepPd = 1u << 3, kRunPd = 1u << 4, kDisabBuf = 1u << 5,
+                   kPreRead = 1u << 6;
 
 constexpr RegDef kTable[] = {
     {kAcr, "ACR", 0, kLatency | kPrften | kSleepPd | kRunPd | kDisabBuf | kPreRead, Access::kReadWrite},

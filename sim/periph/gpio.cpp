@@ -76,9 +76,7 @@ unsigned Gpio::speed(int pin) const { return field(kOspeedr, pin, 2); }
 unsigned Gpio::pull(int pin) const { return field(kPupdr, pin, 2); }
 bool Gpio::otype_od(int pin) const { return field(kOtyper, pin, 1) != 0; }
 
-unsigned Gpio::af(int pin) const {
-  return pin < 8 ? field(kAfrl, pin, 4) : field(kAfrh, pin - 8, 4);
-}
+unsigned Gpio::af(int pin) const { return pin < 8 ? field(kAfrl, pin, 4) : field(kAfrh, pin - 8, 4); }
 
 bool Gpio::external_level(int pin) const {
   if (driven_mask_ & (1u << pin)) return (driven_level_ & (1u << pin)) != 0;

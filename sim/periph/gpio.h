@@ -81,9 +81,9 @@ class Gpio : public RegisterBlock {
   uint16_t driven_mask_ = 0;   // pins something outside drives
   uint16_t driven_level_ = 0;  // their levels
   uint16_t idr_ = 0;
-  uint16_t out_levels_ = 0;    // levels last announced to output-change callbacks
+  uint16_t out_levels_ = 0;  // levels last announced to output-change callbacks
   PinTap* tap_ = nullptr;
-  uint16_t pads_ = 0;          // pad levels last reported to the tap
+  uint16_t pads_ = 0;  // pad levels last reported to the tap
   std::array<std::vector<std::function<void(bool)>>, 16> output_fns_;
   std::vector<std::function<void(int, bool)>> edge_fns_;
 };

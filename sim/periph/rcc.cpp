@@ -11,15 +11,14 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kCr = 0x00, kIcscr = 0x04, kCrrcr = 0x08, kCfgr = 0x0C, kCier = 0x10, kCifr = 0x14,
-                   kCicr = 0x18, kIoprstr = 0x1C, kAhbrstr = 0x20, kApb2rstr = 0x24, kApb1rstr = 0x28,
-                   kIopenr = 0x2C, kAhbenr = 0x30, kApb2enr = 0x34, kApb1enr = 0x38, kCcipr = 0x4C, kCsr = 0x50;
+constexpr uint32_t kCr = 0x00, kIcscr = 0x04, kCrrcr = 0x08, kCfgr = 0x0C, kCier = 0x10, kCifr = 0x14, kCicr = 0x18,
+                   kIoprstr = 0x1C, kAhbrstr = 0x20, kApb2rstr = 0x24, kApb1rstr = 0x28, kIopenr = 0x2C, kAhbenr = 0x30,
+                   kApb2enr = 0x34, kApb1enr = 0x38, kCcipr = 0x4C, kCsr = 0x50;
 
 // CR
 constexpr uint32_t kHsi16On = 1u << 0, kHsi16KerOn = 1u << 1, kHsi16RdyF = 1u << 2, kHsi16DivEn = 1u << 3,
-                   kHsi16DivF = 1u << 4, kHsi16OutEn = 1u << 5, kMsiOn = 1u << 8, kMsiRdy = 1u << 9,
-                   kHseOn = 1u << 16, kHseByp = 1u << 18, kCssHseOn = 1u << 19, kRtcPre = 3u << 20,
-                   kPllOn = 1u << 24;
+                   kHsi16DivF = 1u << 4, kHsi16OutEn = 1u << 5, kMsiOn = 1u << 8, kMsiRdy = 1u << 9, kHseOn = 1u << 16,
+                   kHseByp = 1u << 18, kCssHseOn = 1u << 19, kRtcPre = 3u << 20, kPllOn = 1u << 24;
 constexpr uint32_t kCrWritable =
     kHsi16On | kHsi16KerOn | kHsi16DivEn | kHsi16OutEn | kMsiOn | kHseOn | kHseByp | kCssHseOn | kRtcPre | kPllOn;
 // ICSCR. The calibration bytes are factory values that differ from chip to chip; these are

@@ -6,8 +6,8 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kCpuid = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kScr = 0x10, kCcr = 0x14,
-                   kShpr2 = 0x1C, kShpr3 = 0x20;
+constexpr uint32_t kCpuid = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kScr = 0x10, kCcr = 0x14, kShpr2 = 0x1C,
+                   kShpr3 = 0x20;
 // ICSR
 constexpr uint32_t kNmiPendSet = 1u << 31, kPendSvSet = 1u << 28, kPendSvClr = 1u << 27, kPendStSet = 1u << 26,
                    kPendStClr = 1u << 25;

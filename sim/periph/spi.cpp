@@ -22,8 +22,7 @@ constexpr uint32_t kCpha = 1u << 0, kCpol = 1u << 1, kMstr = 1u << 2, kBr = 7u <
 // CR2
 constexpr uint32_t kSsoe = 1u << 2;
 // SR
-constexpr uint32_t kRxne = 1u << 0, kTxe = 1u << 1, kCrcErr = 1u << 4, kModf = 1u << 5, kOvr = 1u << 6,
-                   kBsy = 1u << 7;
+constexpr uint32_t kRxne = 1u << 0, kTxe = 1u << 1, kCrcErr = 1u << 4, kModf = 1u << 5, kOvr = 1u << 6, kBsy = 1u << 7;
 
 constexpr RegDef kTable[] = {
     {kCr1, "CR1", 0, 0xFFFF, Access::kReadWrite},
@@ -34,6 +33,7 @@ constexpr RegDef kTable[] = {
     {kRxcrcr, "RXCRCR", 0, 0, Access::kReadOnly},
     {kTxcrcr, "TXCRCR", 0, 0, Access::kReadOnly},
 };
+// clang-format off
 
 constexpr UnmodelledBit kCr1Features[] = {
     {1u << 7, "LSBFIRST"},        {1u << 10, "RXONLY (receive only)"}, {1u << 12, "CRCNEXT (CRC)"},
@@ -43,6 +43,7 @@ constexpr UnmodelledBit kCr2Features[] = {
     {1u << 0, "RXDMAEN (DMA)"}, {1u << 1, "TXDMAEN (DMA)"},     {1u << 4, "FRF (TI frame format)"},
     {1u << 5, "ERRIE (interrupt)"}, {1u << 6, "RXNEIE (interrupt)"}, {1u << 7, "TXEIE (interrupt)"},
 };
+// clang-format on
 
 }  // namespace
 
@@ -73,6 +74,7 @@ void Spi::on_read(uint32_t offset) {
 }
 
 void Spi::on_write(uint32_t offset, uint32_t old, uint32_t written) {
+  // clang-format off
   switch (offset) {
     case kCr1: write_cr1(old); report_unmodelled_bits("CR1", kCr1Features, reg(kCr1) & ~old); break;
     case kCr2: report_unmodelled_bits("CR2", kCr2Features, reg(kCr2) & ~old); break;
@@ -83,6 +85,7 @@ void Spi::on_write(uint32_t offset, uint32_t old, uint32_t written) {
     case kDr: write_dr(written); break;
     default: break;
   }
+  // clang-format on
 }
 
 void Spi::write_cr1(uint32_t old) {

@@ -25,7 +25,8 @@ Syscfg::Syscfg(Clock& /*clock*/, GuestLog& log, std::function<bool()> clock_on)
     : RegisterBlock("SYSCFG", log, kTable, std::move(clock_on)) {}
 
 unsigned Syscfg::exti_port(int line) const {
-  if (line < 0 || line > 15) throw std::out_of_range("EXTI line " + std::to_string(line) + " has no port selection (0..15)");
+  if (line < 0 || line > 15)
+    throw std::out_of_range("EXTI line " + std::to_string(line) + " has no port selection (0..15)");
   const uint32_t exticr = reg(kExticr1 + 4 * static_cast<uint32_t>(line / 4));
   return (exticr >> (4 * (line % 4))) & 0xF;
 }

@@ -32,6 +32,7 @@ constexpr uint32_t kEie = 1u << 0;
 // RQR
 constexpr uint32_t kRxfrq = 1u << 3;
 
+// clang-format off
 constexpr RegDef kTable[] = {
     {kCr1, "CR1", 0, 0x1FFFFFFF, Access::kReadWrite},
     {kCr2, "CR2", 0, 0xFFFFFF70, Access::kReadWrite},
@@ -71,6 +72,7 @@ constexpr UnmodelledBit kRqrFeatures[] = {
     {1u << 0, "ABRRQ (auto baud)"}, {1u << 1, "SBKRQ (send break)"}, {1u << 2, "MMRQ (mute mode)"},
     {1u << 4, "TXFRQ (smart card)"},
 };
+// clang-format on
 
 }  // namespace
 
@@ -108,6 +110,7 @@ void Usart::on_read(uint32_t offset) {
 }
 
 void Usart::on_write(uint32_t offset, uint32_t old, uint32_t written) {
+  // clang-format off
   switch (offset) {
     case kCr1: write_cr1(old); report_unmodelled_bits("CR1", kCr1Features, reg(kCr1) & ~old); break;
     case kCr2: write_cr2(old); report_unmodelled_bits("CR2", kCr2Features, reg(kCr2) & ~old); break;
@@ -118,6 +121,7 @@ void Usart::on_write(uint32_t offset, uint32_t old, uint32_t written) {
     case kTdr: write_tdr(reg(kTdr)); break;
     default: break;
   }
+  // clang-format on
 }
 
 void Usart::write_cr1(uint32_t old) {

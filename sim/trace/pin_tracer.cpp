@@ -10,8 +10,7 @@ namespace {
 
 // Each line's level at power-up, in the order of Pin: UART lines idle high, SCK at SPI mode 2's
 // idle level, MOSI and the GPIO pins low until their first report.
-constexpr std::array<bool, kPinCount> kIdle = {true,  true,  true,  true,  true, false,
-                                               false, false, false, false, false};
+constexpr std::array<bool, kPinCount> kIdle = {true, true, true, true, true, false, false, false, false, false, false};
 
 // The pins whose level is a GPIO pad's.
 struct PadPin {
@@ -20,7 +19,7 @@ struct PadPin {
   int number;
 };
 constexpr PadPin kPadPins[] = {
-    {Pin::kPB6, 'B', Board::kDisplayCsPin}, {Pin::kPA8, 'A', Board::kDisplayDcPin},
+    {Pin::kPB6, 'B', Board::kDisplayCsPin},    {Pin::kPA8, 'A', Board::kDisplayDcPin},
     {Pin::kPC7, 'C', Board::kDisplayResetPin}, {Pin::kPA5, 'A', Board::kLedPin},
     {Pin::kPC13, 'C', Board::kButtonPin},
 };
@@ -43,7 +42,9 @@ class PinTracer::Probes {
   class Uart : public SerialTap {
    public:
     Uart(PinTracer& t, Pin pin) : t_(t), pin_(pin) {}
-    void serial_char(Duration start, uint16_t data, double bit_rate) override { t_.uart_char(pin_, start, data, bit_rate); }
+    void serial_char(Duration start, uint16_t data, double bit_rate) override {
+      t_.uart_char(pin_, start, data, bit_rate);
+    }
 
    private:
     PinTracer& t_;
@@ -68,7 +69,8 @@ class PinTracer::Probes {
     PinTracer& t_;
   };
 
-  explicit Probes(PinTracer& t) : usart1_tx(t, Pin::kPA9), module_tx(t, Pin::kPA10), usart2_tx(t, Pin::kPA2), spi(t), pads(t) {}
+  explicit Probes(PinTracer& t)
+      : usart1_tx(t, Pin::kPA9), module_tx(t, Pin::kPA10), usart2_tx(t, Pin::kPA2), spi(t), pads(t) {}
   Uart usart1_tx, module_tx, usart2_tx;
   Spi spi;
   Pads pads;
@@ -186,7 +188,8 @@ void PinTracer::write_until(uint64_t ps) {
   for (;;) {
     Line* first = nullptr;
     for (Line& l : lines_)
-      if (!l.edges.empty() && l.edges.front().ps <= ps && (first == nullptr || l.edges.front().ps < first->edges.front().ps))
+      if (!l.edges.empty() && l.edges.front().ps <= ps &&
+          (first == nullptr || l.edges.front().ps < first->edges.front().ps))
         first = &l;
     if (first == nullptr) return;
     const Edge e = first->edges.front();

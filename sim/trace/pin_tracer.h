@@ -40,7 +40,8 @@ class PinTracer {
   // Records `pins` to `out` from the clock's time on; nothing is tapped until attach().
   PinTracer(Clock& clock, VcdWriter::Sink out, PinSet pins = all_pins());
   // To a stream, which must outlive the tracer.
-  PinTracer(Clock& clock, std::ostream& out, PinSet pins = all_pins())  // cppcheck-suppress passedByValue ; 11 bits, one word
+  PinTracer(Clock& clock, std::ostream& out,
+            PinSet pins = all_pins())  // cppcheck-suppress passedByValue ; 11 bits, one word
       : PinTracer(clock, VcdWriter::to_stream(out), pins) {}
   ~PinTracer();  // removes its taps
   PinTracer(const PinTracer&) = delete;
@@ -76,7 +77,7 @@ class PinTracer {
     bool level;
   };
   struct Line {
-    int wire = -1;  // -1: not recorded
+    int wire = -1;       // -1: not recorded
     bool level = false;  // after the last queued edge
     std::deque<Edge> edges;
   };

@@ -42,8 +42,8 @@ VcdWriter::VcdWriter(Sink sink, std::span<const Wire> wires, std::string_view sc
 }
 
 void VcdWriter::change(uint64_t time_ns, size_t wire, bool level) {
-  if (wire >= level_.size()) throw std::invalid_argument("VCD change for wire " + std::to_string(wire) + " of " +
-                                                         std::to_string(level_.size()));
+  if (wire >= level_.size())
+    throw std::invalid_argument("VCD change for wire " + std::to_string(wire) + " of " + std::to_string(level_.size()));
   if (time_ns < instant_)
     throw std::invalid_argument("VCD change at " + std::to_string(time_ns) + " ns after one at " +
                                 std::to_string(instant_) + " ns: times must not go back");

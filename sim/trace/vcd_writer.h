@@ -59,7 +59,7 @@ class VcdWriter {
   std::vector<bool> pending_;    // levels of the open instant
   std::vector<size_t> touched_;  // wires changed in the open instant
   std::vector<bool> is_touched_;
-  uint64_t instant_ = 0;  // time of the open instant
+  uint64_t instant_ = 0;      // time of the open instant
   bool initial_open_ = true;  // the open instant is time 0 with the initial values
   std::string buf_;
   uint64_t bytes_ = 0;

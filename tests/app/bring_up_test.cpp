@@ -9,8 +9,8 @@
 namespace app_test {
 namespace {
 
-const std::vector<std::string> kBringUp = {"AT\r\n",        "AT+RST\r\n",      "AT+CWMODE=2\r\n",
-                                           "AT+CIFSR\r\n",  "AT+CIPMUX=1\r\n", "AT+CIPSERVER=1,80\r\n"};
+const std::vector<std::string> kBringUp = {"AT\r\n",       "AT+RST\r\n",      "AT+CWMODE=2\r\n",
+                                           "AT+CIFSR\r\n", "AT+CIPMUX=1\r\n", "AT+CIPSERVER=1,80\r\n"};
 
 // Splits the console into what stood between each START and END banner of a command exchange.
 std::vector<std::string> echoed_answers(const std::string& console) {
@@ -53,8 +53,7 @@ TEST_P(BringUp, SendsTheSixCommandsAboutThreeSecondsApartAndEchoesTheAnswers) {
   EXPECT_EQ(answers[1].substr(0, 14), "AT+RST\r\n\r\nOK\r\n");
   EXPECT_EQ(answers[1].substr(answers[1].size() - 9), "\r\nready\r\n");
   EXPECT_EQ(answers[2], "AT+CWMODE=2\r\n\r\nOK\r\n");
-  EXPECT_EQ(answers[3],
-            "AT+CIFSR\r\n+CIFSR:APIP,\"192.168.4.1\"\r\n+CIFSR:APMAC,\"1a:fe:34:9e:5c:21\"\r\n\r\nOK\r\n");
+  EXPECT_EQ(answers[3], "AT+CIFSR\r\n+CIFSR:APIP,\"192.168.4.1\"\r\n+CIFSR:APMAC,\"1a:fe:34:9e:5c:21\"\r\n\r\nOK\r\n");
   EXPECT_EQ(answers[4], "AT+CIPMUX=1\r\n\r\nOK\r\n");
   EXPECT_EQ(answers[5], "AT+CIPSERVER=1,80\r\n\r\nOK\r\n");
   EXPECT_TRUE(rig.module.server_listening());

@@ -27,7 +27,7 @@ constexpr double kStartUpToleranceMs = 100;
 struct Outputs {
   std::string console;
   std::vector<Duration> console_times;
-  std::vector<std::string> commands;  // the lines the module received
+  std::vector<std::string> commands;                      // the lines the module received
   std::array<std::string, sim::Esp8266::kLinks> clients;  // over every connection of each link
   std::vector<std::pair<Duration, bool>> led;
   sim::Rgb565Image panel;
@@ -78,7 +78,8 @@ class Scenario {
     stimulus();
     ASSERT_TRUE(rig_.module.client_send(link, request));
     ASSERT_TRUE(rig_.run_until([&] { return out_.clients[link].size() >= had + expect; }, seconds(8)))
-        << "link " << link << " got no response; console:\n" << rig_.console().substr(from);
+        << "link " << link << " got no response; console:\n"
+        << rig_.console().substr(from);
     stimulus();
     rig_.module.client_close(link);
     ASSERT_NE(rig_.wait_console(kSumEnd, seconds(4), from), std::string::npos);
@@ -107,8 +108,8 @@ std::string first_difference(const std::string& a, const std::string& b) {
   const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
   const size_t at = static_cast<size_t>(ia - a.begin());
   const size_t from = at > 60 ? at - 60 : 0;
-  return "first difference at byte " + std::to_string(at) + "\nhost: ..." + a.substr(from, 120) +
-         "\narm:  ..." + b.substr(from, 120);
+  return "first difference at byte " + std::to_string(at) + "\nhost: ..." + a.substr(from, 120) + "\narm:  ..." +
+         b.substr(from, 120);
 }
 
 // How far apart `t_host` and `t_arm` lie, each measured from the last anchor before it in the
@@ -128,8 +129,8 @@ void expect_same_led(const Outputs& host, const Outputs& arm) {
   for (size_t i = 0; i < host.led.size(); ++i) {
     EXPECT_EQ(host.led[i].second, arm.led[i].second) << "change " << i;
     EXPECT_LT(lag_ms(host, arm, host.led[i].first, arm.led[i].first), kToleranceMs)
-        << "change " << i << " at " << sim::to_ms(host.led[i].first) << " ms (host), "
-        << sim::to_ms(arm.led[i].first) << " ms (arm)";
+        << "change " << i << " at " << sim::to_ms(host.led[i].first) << " ms (host), " << sim::to_ms(arm.led[i].first)
+        << " ms (arm)";
   }
 }
 
@@ -146,9 +147,8 @@ double expect_same_console_times(const Outputs& host, const Outputs& arm) {
     const double lag = lag_ms(host, arm, host.console_times[i], arm.console_times[i]);
     if (lag > worst) worst = lag, worst_at = i;
   }
-  EXPECT_LT(worst, kToleranceMs) << "console byte " << worst_at << " at "
-                                 << sim::to_ms(host.console_times[worst_at]) << " ms (host), "
-                                 << sim::to_ms(arm.console_times[worst_at]) << " ms (arm)";
+  EXPECT_LT(worst, kToleranceMs) << "console byte " << worst_at << " at " << sim::to_ms(host.console_times[worst_at])
+                                 << " ms (host), " << sim::to_ms(arm.console_times[worst_at]) << " ms (arm)";
   return worst;
 }
 

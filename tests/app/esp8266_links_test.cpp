@@ -40,8 +40,8 @@ TEST_F(Esp8266Model, ClientDataArrivesBehindIpdNoticesOfOneSegmentEach) {
 // answer, then the browser closes them all.
 TEST_F(Esp8266Model, BrowserSessionAsTheModuleReportsIt) {
   bring_up_server();
-  const std::string page = "GET /?effect=1 HTTP/1.1\r\nHost: 192.168.4.1\r\nConnection: keep-alive\r\n" +
-                           std::string(560, 'h') + "\r\n\r\n";
+  const std::string page =
+      "GET /?effect=1 HTTP/1.1\r\nHost: 192.168.4.1\r\nConnection: keep-alive\r\n" + std::string(560, 'h') + "\r\n\r\n";
   const std::string icon = "GET /favicon.ico HTTP/1.1\r\nHost: 192.168.4.1\r\nConnection: keep-alive\r\n\r\n";
   ASSERT_EQ(module.connect(), 0);  // the preconnect
   run(milliseconds(100));

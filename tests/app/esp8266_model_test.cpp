@@ -13,8 +13,7 @@ TEST_F(Esp8266Model, AnswersEachCommandAsTheAtFirmwareDoes) {
       {"AT\r\n", "AT\r\n\r\nOK\r\n"},
       {"AT+CIPSERVER=1,80\r\n", "AT+CIPSERVER=1,80\r\n\r\nERROR\r\n"},  // needs CIPMUX=1
       {"AT+CWMODE=2\r\n", "AT+CWMODE=2\r\n\r\nOK\r\n"},
-      {"AT+CIFSR\r\n",
-       "AT+CIFSR\r\n+CIFSR:APIP,\"192.168.4.1\"\r\n+CIFSR:APMAC,\"1a:fe:34:9e:5c:21\"\r\n\r\nOK\r\n"},
+      {"AT+CIFSR\r\n", "AT+CIFSR\r\n+CIFSR:APIP,\"192.168.4.1\"\r\n+CIFSR:APMAC,\"1a:fe:34:9e:5c:21\"\r\n\r\nOK\r\n"},
       {"AT+CIPMUX=1\r\n", "AT+CIPMUX=1\r\n\r\nOK\r\n"},
       {"AT+CIPSEND=0,5\r\n", "AT+CIPSEND=0,5\r\nlink is not valid\r\n\r\nERROR\r\n"},
       {"AT+CIPSERVER=1,80\r\n", "AT+CIPSERVER=1,80\r\n\r\nOK\r\n"},
@@ -50,7 +49,10 @@ TEST_F(Esp8266Model, AnswersAtAfterAnyJunk) {
       {"a line end exactly past the limit", "AT" + std::string(253, 'y') + "\r\n"},
       {"a payload tail without AT", "LED on Nucleo ON" + std::string(400, '%')},
       {"lone CRs and LFs", "\r\r\n\n\r"},
-      {"zero and 8-bit bytes", std::string("\0\xff\x80" "AT\0\r", 7) + std::string(260, '\xfe')},
+      {"zero and 8-bit bytes", std::string("\0\xff\x80"
+                                           "AT\0\r",
+                                           7) +
+                                   std::string(260, '\xfe')},
       {"half a head", "A"},
   };
   bring_up_server();

@@ -22,9 +22,12 @@ TEST(ImageStack, StaysWithinItsBudgetThroughTheBringUpAndTenRequests) {
     const int link = rig.module.connect();
     rig.module.client_send(link, std::string("GET /?effect=") + controls[i % 3] + " HTTP/1.1\r\n\r\n");
     // The client closes once it has the whole response, as curl does; the firmware's summary follows.
-    ASSERT_TRUE(rig.run_until([&] { return rig.module.client_received(link).find("Nucleo") != std::string::npos ||
-                                           rig.module.client_received(link).find("invalid") != std::string::npos; },
-                              seconds(8)))
+    ASSERT_TRUE(rig.run_until(
+        [&] {
+          return rig.module.client_received(link).find("Nucleo") != std::string::npos ||
+                 rig.module.client_received(link).find("invalid") != std::string::npos;
+        },
+        seconds(8)))
         << "not answered";
     rig.module.client_close(link);
     ASSERT_NE(rig.wait_console(kSumEnd, seconds(4), mark), std::string::npos);

@@ -108,8 +108,7 @@ TEST_P(ModuleLink, TransmitIsNotCutByTrafficArrivingMeanwhile) {
   align_to_window(rig);
   ASSERT_EQ(rig.module.connect(), 0);
   rig.module.client_send(0, request);
-  ASSERT_TRUE(rig.run_until([&] { return rig.module.client_received(0).size() >= 114; }, seconds(9)))
-      << rig.console();
+  ASSERT_TRUE(rig.run_until([&] { return rig.module.client_received(0).size() >= 114; }, seconds(9))) << rig.console();
   EXPECT_EQ(rig.module.client_received(0), http_response("LED on Nucleo ON"));
   EXPECT_TRUE(rig.board.led().on());
   ASSERT_EQ(rig.module.commands().size(), commands + 1);

@@ -46,6 +46,7 @@ const std::string kIpd0 = "\r\n+IPD,0,27:";
 // it on with an effect=1 request (checked too), so what it shows about LD2 stays the same.
 std::vector<Row> kinds_of_burst_and_control() {
   const std::string& ipd0 = kIpd0;
+  // clang-format off
   return {
       {"empty burst", "", "", kUnchanged, "", ""},
       {"zero first byte", "\0"s + "0,CONNECT\r\n" + ipd0 + kGet1, "", kUnchanged, "", ""},
@@ -66,11 +67,13 @@ std::vector<Row> kinds_of_burst_and_control() {
       {"other control", "0,CONNECT\r\n\r\n+IPD,0,14:GET /?effect=x", cid(0) + kVia + kInvalid, kUnchanged,
        "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
   };
+  // clang-format on
 }
 
 // Which link is answered, and from which part of the burst the control is taken.
 std::vector<Row> kinds_of_notice_and_link() {
   const std::string& ipd0 = kIpd0;
+  // clang-format off
   return {
       {"effect= before +IPD: the notice's data decides", "4,CONNECT\r\neffect=2\r\n\r\n+IPD,4,27:" + kGet1,
        cid(4) + kVia + kOne, kOn, "AT+CIPSEND=4,114\r\n", "LED on Nucleo ON"},
@@ -95,6 +98,7 @@ std::vector<Row> kinds_of_notice_and_link() {
       {"lowest first byte", "\x01" "+IPD,77," + kGet1, cid(-47) + kVia + kOne, kOn, "AT+CIPSEND=-47,114\r\n",
        "LED on Nucleo ON"},
   };
+  // clang-format on
 }
 
 // One row of a table, on one back end, with LD2 as the rows before it left it.
@@ -183,8 +187,7 @@ TEST_P(Outcomes, EachKindOfBurstAndControl) { run_case(); }
 INSTANTIATE_TEST_SUITE_P(Rows, Outcomes, ::testing::ValuesIn(cases_of(kinds_of_burst_and_control())), case_name);
 
 TEST_P(OutcomesOfNotices, EachKindOfNoticeAndLink) { run_case(); }
-INSTANTIATE_TEST_SUITE_P(Rows, OutcomesOfNotices, ::testing::ValuesIn(cases_of(kinds_of_notice_and_link())),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Rows, OutcomesOfNotices, ::testing::ValuesIn(cases_of(kinds_of_notice_and_link())), case_name);
 
 // Host back end only: the test writes the firmware's receive buffer itself.
 class OutcomesOnHost : public ::testing::Test {
@@ -230,13 +233,12 @@ TEST_P(FullBuffer, IsReadOnlyToItsEnd) {
   EXPECT_EQ(rig.board.led().on(), led);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fills, FullBuffer,
-    ::testing::Values(Fill{"EffectInTheLast7Bytes", "effect=", cid(0) + kVia + kInvalid, kUnchanged,
-                           "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
-                      Fill{"ControlInTheLastByte", "effect=1", cid(0) + kVia + kOne, kOn, "AT+CIPSEND=0,114\r\n",
-                           "LED on Nucleo ON"}),
-    [](const ::testing::TestParamInfo<Fill>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fills, FullBuffer,
+                         ::testing::Values(Fill{"EffectInTheLast7Bytes", "effect=", cid(0) + kVia + kInvalid,
+                                                kUnchanged, "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
+                                           Fill{"ControlInTheLastByte", "effect=1", cid(0) + kVia + kOne, kOn,
+                                                "AT+CIPSEND=0,114\r\n", "LED on Nucleo ON"}),
+                         [](const ::testing::TestParamInfo<Fill>& info) { return std::string(info.param.name); });
 
 // "+IPD" cut by the buffer's end is no request.
 TEST_F(OutcomesOnHost, FullBufferEndingInACutIpdIsNoRequest) {

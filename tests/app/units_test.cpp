@@ -95,6 +95,7 @@ TEST_F(Units, ConsoleSendsEachTextWholeUpTo1023Characters) {
 }
 
 TEST_F(Units, TransportStoresAndEchoesWhatArrivedInItsWindow) {
+  // clang-format off
   steps = {
       {[this] {
          module_sends("50%d%s%%\r\n", milliseconds(1));
@@ -116,6 +117,7 @@ TEST_F(Units, TransportStoresAndEchoesWhatArrivedInItsWindow) {
          EXPECT_EQ(std::memchr(rx_buff_from_WiFi_module, 0, 1024), nullptr);  // full, no zero byte
        }, "", "", {}},
   };
+  // clang-format on
   run_steps();
   EXPECT_EQ(steps[0].console, std::string(kRxStart) + "50%d%s%%\r\n" + std::string(kRxEnd));
   EXPECT_EQ(steps[1].console, std::string(kRxStart) + "AB" + std::string(kRxEnd));
@@ -162,7 +164,9 @@ TEST_F(Units, ResponseSenderBuildsCommandAndResponse) {
                        EXPECT_EQ(std::string(AT_cmd_buff), c.command);
                        EXPECT_EQ(std::string(http_response_buff), c.response);
                      },
-                     "", "", {}});
+                     "",
+                     "",
+                     {}});
   }
   run_steps();
   const std::string banners = std::string(kCmdStart) + std::string(kCmdEnd);

@@ -46,9 +46,9 @@ class WindowPhase : public ::testing::TestWithParam<Param> {
     const int link = rig.module.connect();
     ASSERT_EQ(link, 0);
     rig.module.client_send(link, request);
-    ASSERT_TRUE(rig.run_until([&] { return rig.module.client_received(link).size() >= response.size(); },
-                              seconds(9)))
-        << "no answer; console:\n" << rig.console().substr(mark);
+    ASSERT_TRUE(rig.run_until([&] { return rig.module.client_received(link).size() >= response.size(); }, seconds(9)))
+        << "no answer; console:\n"
+        << rig.console().substr(mark);
     EXPECT_EQ(rig.module.client_received(link), response);
     EXPECT_EQ(rig.board.led().on(), on);
     rig.module.client_close(link);

@@ -11,7 +11,8 @@ namespace {
 
 TEST(ArmFirmware, BootsIntoTheBoardConfiguration) {
   const std::string elf = test::firmware_elf();
-  if (elf.empty()) GTEST_SKIP() << "build/arm/netlamp.elf is missing: build it with cmake --preset arm && cmake --build build/arm";
+  if (elf.empty())
+    GTEST_SKIP() << "build/arm/netlamp.elf is missing: build it with cmake --preset arm && cmake --build build/arm";
   Board board;
   ArmBackend cpu(board, elf);
   cpu.run_for(milliseconds(50));

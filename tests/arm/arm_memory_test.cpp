@@ -52,8 +52,8 @@ TEST(ArmBus, LoadsAndStoresReachTheModelWithTheirWidth) {
   ASSERT_TRUE(cpu.run_until([&] { return cpu.read_symbol("done") == 1; }, milliseconds(1))) << cpu.halt().text;
 
   const std::vector<Recorder::Access> expected = {
-      {false, 0x1, 1, 0x9C, {}},         {false, 0x2, 2, 0xBEAD, {}},       {false, 0x4, 4, 0xDEADBEEF, {}},
-      {true, 0x8, 1, 0x5A, {}},          {true, 0xA, 2, 0xBEEF, {}},        {true, 0xC, 4, 0x12345678, {}},
+      {false, 0x1, 1, 0x9C, {}}, {false, 0x2, 2, 0xBEAD, {}}, {false, 0x4, 4, 0xDEADBEEF, {}},
+      {true, 0x8, 1, 0x5A, {}},  {true, 0xA, 2, 0xBEEF, {}},  {true, 0xC, 4, 0x12345678, {}},
   };
   EXPECT_EQ(rec.log, expected);
   const uint32_t loaded = *cpu.image().symbol("loaded");

@@ -19,7 +19,8 @@ std::string fixture_elf(const std::string& source, const std::vector<std::string
   if (!fs::exists(elf)) {
     throw std::runtime_error("test image " + elf.string() + " is missing: build it with the test programs (" +
                              "cmake --build --preset host --target netlamp_arm_fixtures); if the build does not "
-                             "make it, add " + entry + " to NETLAMP_ARM_FIXTURES in tests/arm/fixtures/images.cmake");
+                             "make it, add " +
+                             entry + " to NETLAMP_ARM_FIXTURES in tests/arm/fixtures/images.cmake");
   }
   return elf.string();
 }

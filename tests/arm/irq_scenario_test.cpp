@@ -43,7 +43,8 @@ class IrqScenario : public ::testing::TestWithParam<Kind> {
       irq_scenario_main();
       for (;;) netlamp_port_poll();
     });
-    for (unsigned irq : {5u, 6u, 7u, 27u}) host->set_handler(Exceptions::kFirstIrq + irq, [irq] { irq_scenario_irq(irq); });
+    for (unsigned irq : {5u, 6u, 7u, 27u})
+      host->set_handler(Exceptions::kFirstIrq + irq, [irq] { irq_scenario_irq(irq); });
     host->set_handler(Exceptions::kSysTick, irq_scenario_systick);
     cpu = host.get();
     host_ = std::move(host);

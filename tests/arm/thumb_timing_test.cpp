@@ -31,6 +31,7 @@ TEST_P(ThumbCost, MatchesCortexM0PlusTimings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Instructions, ThumbCost,
+    // clang-format off
     ::testing::Values(CostCase{"movs r0, #1", {0x2001}, 1, 0, false},
                       CostCase{"muls r0, r1, r0", {0x4348}, 1, 0, false},
                       CostCase{"ldr r1, [r0]", {0x6801}, 2, 0, false},
@@ -53,6 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CostCase{"wfi", {0xBF30}, 2, 0, false},
                       CostCase{"cpsid i; nop", {0xB672, 0xBF00}, 2, 0, false},
                       CostCase{"ldr; adds; str; cmp; bne", {0x6801, 0x3101, 0x6001, 0x2964, 0xD1FA}, 7, 1, true}),
+    // clang-format on
     [](const ::testing::TestParamInfo<CostCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(ThumbBlock, CountsThirtyTwoBitInstructionsOnce) {

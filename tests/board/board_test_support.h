@@ -74,9 +74,7 @@ inline HAL_StatusTypeDef init_usart1(uint32_t baud = 9600) {
 // does afterwards.
 inline bool run_to_end_of_board_setup(sim::HostBackend& cpu, sim::Board& board) {
   return cpu.run_until(
-      [&] {
-        return board.usart1().peek(0x00) == 0x2D && (board.usart1().peek(0x1C) & 0x00600000u) == 0x00600000u;
-      },
+      [&] { return board.usart1().peek(0x00) == 0x2D && (board.usart1().peek(0x1C) & 0x00600000u) == 0x00600000u; },
       sim::milliseconds(200));
 }
 

@@ -94,8 +94,8 @@ TEST_F(Spi1Transmit, SendsBytesAndThenSixteenBitFramesMostSignificantBitFirst) {
   EXPECT_EQ(o.wide, HAL_OK);
   EXPECT_EQ(o.frames_at_wide_return, 5u);
   ASSERT_EQ(wires.frames.size(), 5u);
-  const PanelWires::Frame expected[] = {{0x2A, 8, 2, {}}, {0x00, 8, 2, {}}, {0xEF, 8, 2, {}},
-                                        {0xF800, 16, 2, {}}, {0x1234, 16, 2, {}}};
+  const PanelWires::Frame expected[] = {
+      {0x2A, 8, 2, {}}, {0x00, 8, 2, {}}, {0xEF, 8, 2, {}}, {0xF800, 16, 2, {}}, {0x1234, 16, 2, {}}};
   for (size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(testing::Message() << "frame " << i);
     EXPECT_EQ(wires.frames[i].value, expected[i].value);

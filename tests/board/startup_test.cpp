@@ -30,7 +30,7 @@ TEST_F(BoardAfterSetup, SerialAndSpiRegistersHoldTheTableValues) {
     uint32_t value;
   };
   const Row rows[] = {
-      {"USART1 CR1", 0x40013800, 0x2D}, {"USART1 CR2", 0x40013804, 0}, {"USART1 CR3", 0x40013808, 0},
+      {"USART1 CR1", 0x40013800, 0x2D},  {"USART1 CR2", 0x40013804, 0},    {"USART1 CR3", 0x40013808, 0},
       {"USART1 BRR", 0x4001380C, 0x683}, {"USART2 CR1", 0x40004400, 0x0D}, {"USART2 CR2", 0x40004404, 0},
       {"USART2 CR3", 0x40004408, 0},     {"USART2 BRR", 0x4000440C, 0x8B}, {"SPI1 CR1", 0x40013000, 0x030E},
       {"SPI1 CR2", 0x40013004, 0},
@@ -99,9 +99,8 @@ struct PinRow {
   unsigned af;
 };
 constexpr PinRow kPinTable[] = {
-    {'A', 2, 2, 3, 4}, {'A', 3, 2, 3, 4}, {'A', 5, 1, 0, 0}, {'A', 6, 2, 3, 0}, {'A', 7, 2, 3, 0},
-    {'A', 8, 1, 0, 0}, {'A', 9, 2, 3, 4}, {'A', 10, 2, 3, 4}, {'B', 3, 2, 3, 0}, {'B', 6, 1, 0, 0},
-    {'C', 7, 1, 0, 0}, {'C', 13, 0, 0, 0},
+    {'A', 2, 2, 3, 4}, {'A', 3, 2, 3, 4},  {'A', 5, 1, 0, 0}, {'A', 6, 2, 3, 0}, {'A', 7, 2, 3, 0}, {'A', 8, 1, 0, 0},
+    {'A', 9, 2, 3, 4}, {'A', 10, 2, 3, 4}, {'B', 3, 2, 3, 0}, {'B', 6, 1, 0, 0}, {'C', 7, 1, 0, 0}, {'C', 13, 0, 0, 0},
 };
 
 TEST_F(BoardAfterSetup, EveryPinOfThePinTableIsSetUp) {
@@ -171,8 +170,8 @@ TEST_F(BoardAfterSetup, PressingB1OnlySetsTheExtiPendingBit) {
   const auto after = snapshot(board);
   for (const auto& [addr, value] : after) {
     uint32_t expected = before.at(addr);
-    if (addr == 0x40010414) expected |= 0x2000u;                  // EXTI PR: line 13
-    if (addr == 0x50000810) expected &= ~0x2000u;                 // GPIOC IDR: the button's low level
+    if (addr == 0x40010414) expected |= 0x2000u;   // EXTI PR: line 13
+    if (addr == 0x50000810) expected &= ~0x2000u;  // GPIOC IDR: the button's low level
     EXPECT_EQ(value, expected) << "register 0x" << std::hex << addr;
   }
   // Nothing takes the request: the NVIC line stays disabled and the pending bit set.

@@ -25,25 +25,25 @@ struct Step {
   int count;         // bytes asked for; -1: data's length
   uint32_t timeout;
   HAL_StatusTypeDef status;
-  std::string stored;          // receive: the buffer's start afterwards
-  int sent_at_return = -1;     // transmit: characters on the line when it returns (-1: not checked)
-  int sent_min = 0, sent_max = 0;  // transmit: characters that went out in the end
+  std::string stored;                 // receive: the buffer's start afterwards
+  int sent_at_return = -1;            // transmit: characters on the line when it returns (-1: not checked)
+  int sent_min = 0, sent_max = 0;     // transmit: characters that went out in the end
   double took_min = 0, took_max = 0;  // ms
-  bool ore_recorded = false;   // HAL_UART_ERROR_ORE in the handle
-  bool ore_left_set = false;   // ORE still set in ISR afterwards
-  int overflows = -1;          // with a ring: its Overflows count afterwards (-1: not checked)
+  bool ore_recorded = false;          // HAL_UART_ERROR_ORE in the handle
+  bool ore_left_set = false;          // ORE still set in ISR afterwards
+  int overflows = -1;                 // with a ring: its Overflows count afterwards (-1: not checked)
 };
 
 struct Case {
   const char* name;
-  std::string waiting;     // arrives before the first call, while no transfer runs
-  std::string during;      // arrives during the first call, from `during_at` on
+  std::string waiting;  // arrives before the first call, while no transfer runs
+  std::string during;   // arrives during the first call, from `during_at` on
   Duration during_at{0};
-  Duration during_gap{0};  // 0: back to back at the line's pace
-  uint32_t tick_start = 0; // 0: leave the tick counter as it is
+  Duration during_gap{0};   // 0: back to back at the line's pace
+  uint32_t tick_start = 0;  // 0: leave the tick counter as it is
   std::vector<Step> steps;
-  uint32_t ring = 0;           // bytes of a receive ring on the handle (0: polled)
-  bool masked_waiting = false; // interrupts masked while the waiting characters arrive
+  uint32_t ring = 0;            // bytes of a receive ring on the handle (0: polled)
+  bool masked_waiting = false;  // interrupts masked while the waiting characters arrive
 };
 
 struct StepResult {
@@ -64,6 +64,7 @@ const Duration kChar = sim::microseconds(1042);
 UART_RxRingTypeDef g_ring;
 uint8_t g_ring_storage[64];
 
+// clang-format off
 const Case kCases[] = {
     {"ReceiveSilenceRunsTheWholeWindow", "", "", {}, {}, 0,
      {{false, "", 8, 100, HAL_TIMEOUT, "", -1, 0, 0, 100.0, 101.0}}},
@@ -132,6 +133,7 @@ const Case kCases[] = {
       {false, "", 7, 100, HAL_OK, "pqrstuv", -1, 0, 0, 0.0, 0.05}},
      8},
 };
+// clang-format on
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 

@@ -48,17 +48,16 @@ TEST_P(BaudDivisor, IsTheNearestIntegerOfKernelClockOverBaudRate) {
 }
 
 // 16 MHz kernel clock unless PCLK2 is halved. A refused divisor leaves the USART disabled.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BaudDivisor,
-    ::testing::Values(Divisor{"Module9600", 9600, 0, false, HAL_OK, 0x683, 0x0D},
-                      Divisor{"Console115200", 115200, 0, false, HAL_OK, 0x8B, 0x0D},
-                      Divisor{"SmallestDivisor16", 1000000, 0, false, HAL_OK, 16, 0x0D},
-                      Divisor{"Divisor15Refused", 1066667, 0, false, HAL_ERROR, 0, 0x0C},
-                      Divisor{"LargestDivisor", 245, 0, false, HAL_OK, 65306, 0x0D},
-                      Divisor{"Divisor65574Refused", 244, 0, false, HAL_ERROR, 0, 0x0C},
-                      Divisor{"FromHalvedPclk2", 9600, 0, true, HAL_OK, 833, 0x0D},
-                      Divisor{"SysclkIgnoresTheApbDivider", 9600, 1, true, HAL_OK, 0x683, 0x0D},
-                      Divisor{"FromHsi16", 115200, 2, true, HAL_OK, 0x8B, 0x0D}),
-    [](const testing::TestParamInfo<Divisor>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BaudDivisor,
+                         ::testing::Values(Divisor{"Module9600", 9600, 0, false, HAL_OK, 0x683, 0x0D},
+                                           Divisor{"Console115200", 115200, 0, false, HAL_OK, 0x8B, 0x0D},
+                                           Divisor{"SmallestDivisor16", 1000000, 0, false, HAL_OK, 16, 0x0D},
+                                           Divisor{"Divisor15Refused", 1066667, 0, false, HAL_ERROR, 0, 0x0C},
+                                           Divisor{"LargestDivisor", 245, 0, false, HAL_OK, 65306, 0x0D},
+                                           Divisor{"Divisor65574Refused", 244, 0, false, HAL_ERROR, 0, 0x0C},
+                                           Divisor{"FromHalvedPclk2", 9600, 0, true, HAL_OK, 833, 0x0D},
+                                           Divisor{"SysclkIgnoresTheApbDivider", 9600, 1, true, HAL_OK, 0x683, 0x0D},
+                                           Divisor{"FromHsi16", 115200, 2, true, HAL_OK, 0x8B, 0x0D}),
+                         [](const testing::TestParamInfo<Divisor>& info) { return std::string(info.param.name); });
 
 }  // namespace

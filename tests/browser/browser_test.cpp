@@ -69,8 +69,9 @@ TEST_P(BookmarkTaps, EachPageShowsTheAnswerAndLd2Follows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rounds, BookmarkTaps, ::testing::Range(1, 6),
-                         [](const ::testing::TestParamInfo<int>& info) { return "Round" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Rounds, BookmarkTaps, ::testing::Range(1, 6), [](const ::testing::TestParamInfo<int>& info) {
+  return "Round" + std::to_string(info.param);
+});
 
 }  // namespace
 }  // namespace sim::browser

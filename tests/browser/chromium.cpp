@@ -138,7 +138,8 @@ bool Chromium::spawn(const std::string& exe) {
 
 // A page of its own, and a session on it for the page's commands.
 void Chromium::attach() {
-  const std::string target = json_string_field(call("Target.createTarget", "{\"url\":\"about:blank\"}", true), "targetId");
+  const std::string target =
+      json_string_field(call("Target.createTarget", "{\"url\":\"about:blank\"}", true), "targetId");
   if (target.empty()) return fail("Chromium opened no page");
   session_ = json_string_field(
       call("Target.attachToTarget", "{\"targetId\":" + json_quoted(target) + ",\"flatten\":true}", true), "sessionId");
@@ -202,7 +203,8 @@ std::string Chromium::next_message(std::chrono::milliseconds wait) {
 int Chromium::send(const std::string& method, const std::string& params, bool browser_level) {
   if (to_ < 0) return 0;
   const int id = ++next_id_;
-  std::string message = "{\"id\":" + std::to_string(id) + ",\"method\":" + json_quoted(method) + ",\"params\":" + params;
+  std::string message =
+      "{\"id\":" + std::to_string(id) + ",\"method\":" + json_quoted(method) + ",\"params\":" + params;
   if (!browser_level && !session_.empty()) message += ",\"sessionId\":" + json_quoted(session_);
   message += "}";
   message.push_back('\0');
@@ -252,8 +254,8 @@ bool Chromium::load(const std::string& url, const std::function<bool()>& give_up
 }
 
 std::string Chromium::text() {
-  const std::string reply =
-      call("Runtime.evaluate", "{\"expression\":\"document.body ? document.body.innerText : ''\",\"returnByValue\":true}");
+  const std::string reply = call(
+      "Runtime.evaluate", "{\"expression\":\"document.body ? document.body.innerText : ''\",\"returnByValue\":true}");
   return json_string_field(reply, "value");
 }
 

@@ -9,7 +9,8 @@ namespace sim::test {
 
 // GET requests for `path` as curl sends them (about 80 bytes).
 inline std::string curl_get(std::string_view path) {
-  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n";
+  return "GET " + std::string(path) +
+         " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n";
 }
 
 // A desktop Chromium's page load (about 650 bytes, 0.7 s on the module's line).

@@ -34,7 +34,8 @@ inline SigrokResult sigrok_decode(const std::string& vcd, const std::string& inp
   std::istringstream lines(r.text);
   for (std::string line; r.ok && std::getline(lines, line);) {
     const size_t colon = line.find(": ");
-    if (colon != std::string::npos) r.bytes.push_back(static_cast<char>(std::stoul(line.substr(colon + 2), nullptr, 16)));
+    if (colon != std::string::npos)
+      r.bytes.push_back(static_cast<char>(std::stoul(line.substr(colon + 2), nullptr, 16)));
   }
   return r;
 }

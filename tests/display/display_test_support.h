@@ -61,8 +61,7 @@ class DisplayRig {
   // the panel's reset released and its recovery waited out, with `bound` also bind_display();
   // then the panel's logs are cleared, then `body`.
   // Fails the test unless `body` returns within `limit` of virtual time.
-  void run_firmware(const std::function<void()>& body, bool bound = false,
-                    sim::Duration limit = sim::seconds(10));
+  void run_firmware(const std::function<void()>& body, bool bound = false, sim::Duration limit = sim::seconds(10));
 
  private:
   sim::test::Rig rig_{sim::test::Rig::Unstarted{}, /*with_module=*/false};  // back ends of run_firmware's own

@@ -35,8 +35,7 @@ TEST(DrawPixel, SendsAWindowAndTwoBytesOrNothingOffScreen) {
     std::vector<std::string> wire;
   };
   const std::vector<Case> cases = {
-      {10, 20, 0xF800,
-       {"C2A D00 D0A D00 D0A", "C2B D00 D14 D00 D14", "C2C", "DF8 D00"}},
+      {10, 20, 0xF800, {"C2A D00 D0A D00 D0A", "C2B D00 D14 D00 D14", "C2C", "DF8 D00"}},
       {239, 319, 0x07E0, {"C2A D00 DEF D00 DEF", "C2B D01 D3F D01 D3F", "C2C", "D07 DE0"}},
       {0, 0, 0x001F, {"C2A D00 D00 D00 D00", "C2B D00 D00 D00 D00", "C2C", "D00 D1F"}},
       {240, 0, 0xFFFF, {}},

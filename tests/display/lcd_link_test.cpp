@@ -71,9 +71,11 @@ TEST_F(LinkTest, CommandsAreOneChipSelectPeriodInEightBitFrames) {
   const std::vector<Case> cases = {
       {"no arguments leaves DC low", {0x29}, 0, "C29", false},
       {"one argument", {0x3A, 0x55}, 1, "C3A D55", true},
-      {"14 gamma arguments", {0xE0, 0xD0, 0x04, 0x0D, 0x11, 0x13, 0x2B, 0x3F, 0x54, 0x4C, 0x18, 0x0D, 0x0B, 0x1F, 0x23},
+      {"14 gamma arguments",
+       {0xE0, 0xD0, 0x04, 0x0D, 0x11, 0x13, 0x2B, 0x3F, 0x54, 0x4C, 0x18, 0x0D, 0x0B, 0x1F, 0x23},
        14,
-       "CE0 DD0 D04 D0D D11 D13 D2B D3F D54 D4C D18 D0D D0B D1F D23", true},
+       "CE0 DD0 D04 D0D D11 D13 D2B D3F D54 D4C D18 D0D D0B D1F D23",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -145,8 +145,8 @@ TEST_F(Panel, MemoryAccessControlMirrorsAndExchanges) {
     uint16_t stored;  // the value written is 0xF800 (red)
   };
   const Case cases[] = {
-      {0x00, 5, 3, 5, 3, 0xF800},   {0x40, 5, 3, 234, 3, 0xF800},  {0x80, 5, 3, 5, 316, 0xF800},
-      {0x20, 5, 3, 3, 5, 0xF800},   {0x60, 0, 0, 0, 319, 0xF800},  {0x20, 300, 200, 200, 300, 0xF800},
+      {0x00, 5, 3, 5, 3, 0xF800}, {0x40, 5, 3, 234, 3, 0xF800}, {0x80, 5, 3, 5, 316, 0xF800},
+      {0x20, 5, 3, 3, 5, 0xF800}, {0x60, 0, 0, 0, 319, 0xF800}, {0x20, 300, 200, 200, 300, 0xF800},
       {0x08, 5, 3, 5, 3, 0x001F},
   };
   for (const Case& c : cases) {
@@ -420,8 +420,9 @@ TEST_F(Panel, ScreenshotIsThePngOfWhatTheViewerSees) {
   p.chip_select(false);
   for (int x = 0; x < 240; ++x) p.frame(static_cast<uint16_t>(x * 273), 16, true, 2);
   p.chip_select(true);
-  const std::string path = (std::filesystem::temp_directory_path() /
-                           ("netlamp_st7789_model_test_" + std::to_string(::getpid()) + ".png")).string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("netlamp_st7789_model_test_" + std::to_string(::getpid()) + ".png"))
+          .string();
   p.write_png(path);
   const sim::Rgb565Image back = sim::read_png(path);
   std::filesystem::remove(path);

@@ -35,7 +35,8 @@ class StatusScreen : public ::testing::TestWithParam<sim::test::Kind> {
     ASSERT_EQ(module.connect(), 0);
     ASSERT_TRUE(module.client_send(0, request));
     ASSERT_TRUE(rig.run_until([&] { return module.client_received(0).size() >= expect; }, seconds(8)))
-        << "no response; console:\n" << console().substr(from);
+        << "no response; console:\n"
+        << console().substr(from);
     module.client_close(0);
     ASSERT_NE(rig.wait_console(kSumEnd, seconds(4), from), sim::test::Rig::npos);
   }

@@ -34,8 +34,8 @@ Recorder* rec;
 void pset(UG_S16 x, UG_S16 y, UG_COLOR c) { rec->pixels.emplace_back(x, y, c); }
 void flush() { ++rec->flushes; }
 UG_RESULT fill(UG_U16 x0, UG_U16 y0, UG_U16 x1, UG_U16 y1, UG_COLOR c) {
-  rec->calls.push_back({"fill", static_cast<UG_S16>(x0), static_cast<UG_S16>(y0), static_cast<UG_S16>(x1),
-                        static_cast<UG_S16>(y1), c});
+  rec->calls.push_back(
+      {"fill", static_cast<UG_S16>(x0), static_cast<UG_S16>(y0), static_cast<UG_S16>(x1), static_cast<UG_S16>(y1), c});
   return rec->fill_result;
 }
 UG_RESULT line(UG_U16 x0, UG_U16 y0, UG_U16 x1, UG_U16 y1, UG_COLOR c) {
@@ -125,16 +125,16 @@ TEST_F(Library, LineGoesToTheDriverUnreorderedAndIsDrawnByBresenhamOnFailure) {
 
   r.pixels.clear();
   UG_DrawLine(3, 9, 3, 6, C_GREEN);  // vertical, upwards, drawn from the first end
-  EXPECT_EQ(r.pixels,
-            (std::vector<std::tuple<int, int, UG_COLOR>>{{3, 9, C_GREEN}, {3, 8, C_GREEN}, {3, 7, C_GREEN}, {3, 6, C_GREEN}}));
+  EXPECT_EQ(r.pixels, (std::vector<std::tuple<int, int, UG_COLOR>>{
+                          {3, 9, C_GREEN}, {3, 8, C_GREEN}, {3, 7, C_GREEN}, {3, 6, C_GREEN}}));
 }
 
 TEST_F(Library, BitmapGoesToItsDriverOrIsDrawnPixelByPixel) {
   const std::array<UG_U16, 6> data = {1, 2, 3, 4, 5, 6};
   const UG_BMP b{data.data(), 3, 2, BMP_BPP_16, 0};
   UG_DrawBMP(7, 8, &b);
-  EXPECT_EQ(r.pixels, (std::vector<std::tuple<int, int, UG_COLOR>>{{7, 8, 1}, {8, 8, 2}, {9, 8, 3}, {7, 9, 4},
-                                                                    {8, 9, 5}, {9, 9, 6}}));
+  EXPECT_EQ(r.pixels, (std::vector<std::tuple<int, int, UG_COLOR>>{
+                          {7, 8, 1}, {8, 8, 2}, {9, 8, 3}, {7, 9, 4}, {8, 9, 5}, {9, 9, 6}}));
   register_all();
   r.pixels.clear();
   UG_DrawBMP(7, 8, &b);
@@ -246,8 +246,10 @@ TEST(Font6x8, OnlyDescendersReachTheBottomRow) {
 
 TEST(Font6x8, EveryOtherCodeShowsTheFallbackBox) {
   const Glyph fallback = glyph(0x7F);
+  // clang-format off
   const Glyph box = {{{1, 1, 1, 1, 1, 0}, {1, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 1, 0},
                       {1, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 1, 0}, {1, 1, 1, 1, 1, 0}, {0, 0, 0, 0, 0, 0}}};
+  // clang-format on
   EXPECT_EQ(fallback, box);
   for (unsigned code = 0; code < 256; ++code) {
     if (code >= 0x20 && code <= 0x7E) continue;

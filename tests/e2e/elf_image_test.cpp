@@ -70,7 +70,8 @@ void write_elf(const fs::path& path, const std::vector<Segment>& segments) {
   }
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(&eh), sizeof eh);
-  out.write(reinterpret_cast<const char*>(phdrs.data()), static_cast<std::streamsize>(phdrs.size() * sizeof(Elf32_Phdr)));
+  out.write(reinterpret_cast<const char*>(phdrs.data()),
+            static_cast<std::streamsize>(phdrs.size() * sizeof(Elf32_Phdr)));
   out << data;
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
@@ -115,6 +116,7 @@ TEST_F(HandMadeImage, AMalformedOneIsRefusedWithExit2) {
     const char* message;  // follows "ELF image <path>: "
     bool placement;       // the message goes on to the memory map to link against
   };
+  // clang-format off
   const Case cases[] = {
       {"larger_than_flash", {{0x08000000, 0x08000000, 70000, 70000}},
        "segment of 70000 bytes at 0x08000000 runs 4464 bytes past the end of flash (0x08010000)", true},
@@ -136,13 +138,15 @@ TEST_F(HandMadeImage, AMalformedOneIsRefusedWithExit2) {
        "program segment 1 is truncated: its bytes run past the end of the file", false},
       {"no_bytes", {{0x20000000, 0x20000000, 0, 0x100}}, "no loadable segment", false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const fs::path elf = path(c.name);
     write_elf(elf, c.segments);
     const Ending r = run_image(elf);
     EXPECT_EQ(r.status, kExitUsage) << c.name << ":\n" << r.err;
     EXPECT_NE(r.err.find("netlamp-sim: ELF image " + elf.string() + ": " + c.message), std::string::npos)
-        << c.name << ":\n" << r.err;
+        << c.name << ":\n"
+        << r.err;
     if (c.placement) {
       EXPECT_NE(r.err.find("link the image with the STM32L053R8 memory map"), std::string::npos) << c.name << r.err;
     }

@@ -47,9 +47,12 @@ std::optional<fs::path> find_gdb() {
 class Gdb {
  public:
   Gdb(const fs::path& gdb, const std::string& elf, int port, const std::vector<std::string>& commands) {
-    out_ = fs::temp_directory_path() / ("netlamp-gdb-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".txt");
+    out_ =
+        fs::temp_directory_path() / ("netlamp-gdb-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".txt");
+    // clang-format off
     std::vector<std::string> args = {gdb.string(), "-q", "-batch", "-nx", elf, "-ex", "set pagination off",
                                      "-ex", "set confirm off", "-ex", "target remote 127.0.0.1:" + std::to_string(port)};
+    // clang-format on
     for (const std::string& c : commands) args.insert(args.end(), {"-ex", c});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -105,7 +108,8 @@ class GdbSession : public ::testing::Test {
   // netlamp-sim at full speed with --gdb on a free port; `extra` before the defaults.
   void start(std::vector<std::string> extra = {}) {
     const auto g = find_gdb();
-    ASSERT_TRUE(g.has_value()) << "gdb-multiarch is not installed: run tools/setup (it installs Debian's gdb-multiarch)";
+    ASSERT_TRUE(g.has_value())
+        << "gdb-multiarch is not installed: run tools/setup (it installs Debian's gdb-multiarch)";
     gdb_path = *g;
     if (elf.empty()) elf = default_image_path().string();
     ASSERT_TRUE(fs::exists(elf)) << "no firmware image at " << elf << ": build it first with `make image`";
@@ -162,6 +166,7 @@ class GdbSession : public ::testing::Test {
 
 TEST_F(GdbSession, AttachFindsTheCoreHeldAtResetHandlerWithRegistersAndMemoryToHand) {
   ASSERT_NO_FATAL_FAILURE(start());
+  // clang-format off
   const std::string out = run_gdb({
       "info symbol $pc",
       "p/x $sp == *(unsigned *)0",  // SP from word 0 of the vector table
@@ -173,6 +178,7 @@ TEST_F(GdbSession, AttachFindsTheCoreHeldAtResetHandlerWithRegistersAndMemoryToH
       "stepi", "info symbol $pc",
       "kill",
   });
+  // clang-format on
   EXPECT_TRUE(contains(out, "Reset_Handler in section .text")) << out;
   EXPECT_TRUE(contains(out, "$1 = 0x1")) << out;
   EXPECT_TRUE(contains(out, "$2 = 0x1000000")) << out;
@@ -192,11 +198,13 @@ TEST_F(GdbSession, AttachFindsTheCoreHeldAtResetHandlerWithRegistersAndMemoryToH
 TEST_F(GdbSession, BreakpointInSendHTTPResponseDuringARealRequestThenDetachAndTheClientGetsItsAnswer) {
   ASSERT_NO_FATAL_FAILURE(start());
   int client = -1;
+  // clang-format off
   const std::string out = run_gdb({
       "break sendHTTPResponse", "continue",
       "p $r0", "x/s $r1", "bt",
       "delete", "detach",
   }, &client);
+  // clang-format on
   EXPECT_TRUE(contains(out, "Breakpoint 1")) << out;
   EXPECT_TRUE(contains(out, "$1 = 0\n")) << "r0 is the link, 0 for the first client:\n" << out;
   EXPECT_TRUE(contains(out, ":\t\"LED on Nucleo ON\"")) << out;
@@ -216,7 +224,8 @@ TEST_F(GdbSession, BreakpointInsideABlockPassedTwiceThenTheRequestIsStillAnswere
   ASSERT_NO_FATAL_FAILURE(start());
   int client = -1;
   const std::string out = run_gdb({"break main.cpp:" + std::to_string(line), "ignore 1 2", "continue",
-                                   "info symbol $pc", "stepi", "stepi", "delete", "detach"}, &client);
+                                   "info symbol $pc", "stepi", "stepi", "delete", "detach"},
+                                  &client);
   EXPECT_TRUE(contains(out, "Breakpoint 1, ")) << out << sim->err();
   EXPECT_TRUE(contains(out, "main + ")) << out;
   EXPECT_EQ(response_of(client), kLedOnResponse) << sim->err() << "\nconsole:\n" << sim->out();
@@ -227,8 +236,8 @@ TEST_F(GdbSession, WriteWatchpointOnWifiReceiveNSeesTheRequestArrive) {
   int client = -1;
   // The start-up code clears .bss first (RAM is painted 0xC5 at reset): that is the first
   // change; the next is the request's burst length. Writes of the same value do not stop GDB.
-  const std::string out = run_gdb({"watch wifi_receive_n", "continue", "continue", "p wifi_receive_n", "delete",
-                                   "detach"}, &client);
+  const std::string out =
+      run_gdb({"watch wifi_receive_n", "continue", "continue", "p wifi_receive_n", "delete", "detach"}, &client);
   EXPECT_TRUE(contains(out, "Hardware watchpoint 1: wifi_receive_n")) << out;
   EXPECT_TRUE(contains(out, "Old value = -976894523\nNew value = 0\n")) << out;
   const size_t second = out.find("Old value = 0\nNew value = ");
@@ -251,15 +260,17 @@ TEST_F(GdbSession, CtrlCStopsTheRunningCoreWithSigint) {
 
 TEST_F(GdbSession, ResetHaltFromTheMonitorStartsTheFirmwareAgain) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const std::string out = run_gdb({"break HAL_Init", "continue", "monitor reset halt", "maintenance flush register-cache",
-                                   "info symbol $pc", "continue", "monitor help", "kill"});
+  const std::string out =
+      run_gdb({"break HAL_Init", "continue", "monitor reset halt", "maintenance flush register-cache",
+               "info symbol $pc", "continue", "monitor help", "kill"});
   EXPECT_TRUE(contains(out, "core reset, held at the reset vector")) << out;
   EXPECT_TRUE(contains(out, "Reset_Handler in section .text")) << out;
   // HAL_Init is inlined into main in the image, so the stop is known by its line, not by a symbol.
   const std::string stop = "Breakpoint 1, HAL_Init ()";
   const size_t first = out.find(stop);
   EXPECT_TRUE(first != std::string::npos && out.find(stop, first + 1) != std::string::npos)
-      << "the breakpoint is hit again after the reset:\n" << out;
+      << "the breakpoint is hit again after the reset:\n"
+      << out;
   EXPECT_TRUE(contains(out, "monitor reset halt")) << "monitor help lists the commands:\n" << out;
 }
 
@@ -291,13 +302,14 @@ TEST_P(GdbHalt, ReportedWithTheSignalThatFitsAndTheRunGoesOn) {
   EXPECT_TRUE(contains(sim->err(), std::string("netlamp-sim: the firmware halted: ") + c.message)) << sim->err();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Halts, GdbHalt,
-    ::testing::Values(
-        HaltCase{"UnmappedRead", "FAULT_UNMAPPED_READ", nullptr, "SIGSEGV", "access to an unmapped address: read of 4"},
-        HaltCase{"UndefinedInstruction", "FAULT_UDF", nullptr, "SIGILL", "hard fault: undefined instruction 0xDE42"},
-        HaltCase{"ErrorHandlerLoop", nullptr, "hsi", "SIGABRT", "endless loop with interrupts masked"}),
-    [](const ::testing::TestParamInfo<HaltCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Halts, GdbHalt,
+                         ::testing::Values(HaltCase{"UnmappedRead", "FAULT_UNMAPPED_READ", nullptr, "SIGSEGV",
+                                                    "access to an unmapped address: read of 4"},
+                                           HaltCase{"UndefinedInstruction", "FAULT_UDF", nullptr, "SIGILL",
+                                                    "hard fault: undefined instruction 0xDE42"},
+                                           HaltCase{"ErrorHandlerLoop", nullptr, "hsi", "SIGABRT",
+                                                    "endless loop with interrupts masked"}),
+                         [](const ::testing::TestParamInfo<HaltCase>& info) { return std::string(info.param.name); });
 
 // The protocol as bytes: acknowledgements, a bad checksum, an unknown packet, a resend on '-'.
 TEST_F(GdbSession, RawPacketsGetTheProtocolsRepliesAndADisconnectLeavesTheBoardRunning) {
@@ -308,10 +320,10 @@ TEST_F(GdbSession, RawPacketsGetTheProtocolsRepliesAndADisconnectLeavesTheBoardR
     std::string send, reply;
   };
   const Exchange exchanges[] = {
-      {"$?#3f", "+$S05#b8"},            // held since reset: SIGTRAP
-      {"$g#00", "-"},                   // wrong checksum: asked again
-      {"$vMustReplyEmpty#3a", "+$#00"}, // unknown: the empty reply
-      {"-", "$#00"},                    // the last reply again
+      {"$?#3f", "+$S05#b8"},             // held since reset: SIGTRAP
+      {"$g#00", "-"},                    // wrong checksum: asked again
+      {"$vMustReplyEmpty#3a", "+$#00"},  // unknown: the empty reply
+      {"-", "$#00"},                     // the last reply again
       {"$qC#b4", "+$QC1#c5"},
       {"$m60000000,4#53", "+$E01#a6"},  // nothing behind that address
       {"$Z3,20000000,4#9b", "+$#00"},   // read watchpoints are not supported

@@ -32,7 +32,8 @@ Ending run_to_end(std::vector<std::string> args) {
     return {};
   }
   const std::optional<int> status = sim.wait_exit(kHaltLimit);
-  if (!status) ADD_FAILURE() << "netlamp-sim still ran after " << kHaltLimit.count() << " s and was killed:\n" << sim.err();
+  if (!status)
+    ADD_FAILURE() << "netlamp-sim still ran after " << kHaltLimit.count() << " s and was killed:\n" << sim.err();
   return {status.value_or(-1), sim.out(), sim.err()};
 }
 
@@ -66,12 +67,13 @@ TEST_P(FaultImage, ExitsWithTheReasonAndTheFaultingPc) {
   EXPECT_NE(r.err.find(c.detail), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FaultImage,
-    ::testing::Values(FaultCase{"FAULT_UNMAPPED_READ", "access to an unmapped address",
-                                "read of 4 bytes at unmapped address 0x60000000"},
-                      FaultCase{"FAULT_UDF", "hard fault", "undefined instruction 0xDE42"}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.define + 6); });
+INSTANTIATE_TEST_SUITE_P(Faults, FaultImage,
+                         ::testing::Values(FaultCase{"FAULT_UNMAPPED_READ", "access to an unmapped address",
+                                                     "read of 4 bytes at unmapped address 0x60000000"},
+                                           FaultCase{"FAULT_UDF", "hard fault", "undefined instruction 0xDE42"}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return std::string(info.param.define + 6);
+                         });
 
 TEST(FirmwareImage, FailedOscillatorEndsInErrorHandlerWithExit3) {
   if (!std::filesystem::exists(default_image_path()))

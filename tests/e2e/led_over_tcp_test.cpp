@@ -42,8 +42,8 @@ class NetlampSimLed : public ::testing::TestWithParam<BackEnd> {
   void SetUp() override {
     console = fs::temp_directory_path() / ("netlamp-e2e-console-" + std::to_string(::getpid()) + ".txt");
     screenshot = fs::temp_directory_path() / ("netlamp-e2e-panel-" + std::to_string(::getpid()) + ".png");
-    run = std::make_unique<BoardRun>(GetParam(), std::vector<std::string>{"--console", console.string(),
-                                                                         "--screenshot", screenshot.string()});
+    run = std::make_unique<BoardRun>(
+        GetParam(), std::vector<std::string>{"--console", console.string(), "--screenshot", screenshot.string()});
     ASSERT_EQ(run->error(), "");
     sim = run->sim.get();
     port = run->port;
@@ -130,8 +130,7 @@ TEST_P(NetlampSimLed, FiveLinksAtMostASixthConnectionIsClosedAtOnce) {
   stop_with_sigterm();
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, NetlampSimLed,
-                         ::testing::Values(kArmImage, kNative), BackEndName());
+INSTANTIATE_TEST_SUITE_P(BackEnds, NetlampSimLed, ::testing::Values(kArmImage, kNative), BackEndName());
 
 }  // namespace
 }  // namespace sim::e2e

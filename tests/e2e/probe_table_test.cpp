@@ -55,7 +55,8 @@ struct Probe {
 const Probe kProbes[] = {
     {"Garbage", junk(300), Client::kReadsAnswer, "Received invalid ctrl", false},
     {"NoLineEnds", "GET /?effect=1", Client::kReadsAnswer, "LED on Nucleo ON", true},
-    {"PercentLaden", "GET /?effect=1%n%s%d%%%x%999999d HTTP/1.1\r\n\r\n", Client::kReadsAnswer, "LED on Nucleo ON", true},
+    {"PercentLaden", "GET /?effect=1%n%s%d%%%x%999999d HTTP/1.1\r\n\r\n", Client::kReadsAnswer, "LED on Nucleo ON",
+     true},
     {"HalfClose", curl_get("/?effect=1"), Client::kHalfCloses, "LED on Nucleo ON", true},
     {"ClientClosesFirst", curl_get("/?effect=1"), Client::kClosesAtOnce, nullptr, true},
     {"BigRequestThenClose", big_request(300'000), Client::kClosesAtOnce, nullptr, true},
@@ -169,7 +170,8 @@ TEST_P(Probes, OutcomeThenTheNextRequestIsAnswered) {
   EXPECT_EQ(read_fresh_board_state(run->web_port).led, effect == 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Probes, ::testing::Combine(::testing::Values(kArmImage, kNative), ::testing::ValuesIn(kProbes)),
+INSTANTIATE_TEST_SUITE_P(Table, Probes,
+                         ::testing::Combine(::testing::Values(kArmImage, kNative), ::testing::ValuesIn(kProbes)),
                          [](const ::testing::TestParamInfo<std::tuple<BackEnd, Probe>>& info) {
                            return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
                          });

@@ -47,8 +47,8 @@ TEST_P(Stop, SigtermEndsARunPacedAtAThousandthOfRealTime) {
     ASSERT_NE(sim.wait_for_http_port(), 0) << sim.err();  // the board is built, the run under way
     sim.signal(sig);
     const std::optional<int> status = sim.wait_exit(kStopLimit);
-    ASSERT_TRUE(status.has_value()) << "signal " << sig << " not acted on within " << kStopLimit.count()
-                                    << " s:\n" << sim.err();
+    ASSERT_TRUE(status.has_value()) << "signal " << sig << " not acted on within " << kStopLimit.count() << " s:\n"
+                                    << sim.err();
     EXPECT_EQ(*status, kExitOk) << sim.err();
     // Paced, not racing: a second of virtual time would take 1000 s of wall time.
     const double virtual_s = stopped_after(sim.err());
@@ -81,8 +81,7 @@ TEST_P(FullDisk, EndsTheRunWithExit4AndSaysWhatFailed) {
   const std::optional<int> status = sim.wait_exit();
   ASSERT_TRUE(status.has_value()) << sim.err();
   EXPECT_EQ(*status, kExitOutput) << sim.err();
-  EXPECT_NE(sim.err().find(std::string("netlamp-sim: ") + c.message + ": No space left on device; "),
-            std::string::npos)
+  EXPECT_NE(sim.err().find(std::string("netlamp-sim: ") + c.message + ": No space left on device; "), std::string::npos)
       << sim.err();
   EXPECT_EQ(sim.err().find("stopped after"), std::string::npos) << "a failed run has no summary:\n" << sim.err();
   // A failed write never removes the path it could not write (as root, that would be the device).

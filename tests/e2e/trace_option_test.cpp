@@ -17,8 +17,8 @@ namespace {
 // standard output.
 TEST(TraceOption, TheConsoleOnPA2IsWhatNetlampSimPrinted) {
   const std::string vcd = ::testing::TempDir() + "netlamp_trace_console_" + std::to_string(::getpid()) + ".vcd";
-  SimProcess sim({"--native", "--speed", "max", "--http-port", "0", "--duration", "3.1", "--trace", vcd,
-                  "--trace-pins", "PA2"});
+  SimProcess sim(
+      {"--native", "--speed", "max", "--http-port", "0", "--duration", "3.1", "--trace", vcd, "--trace-pins", "PA2"});
   ASSERT_TRUE(sim.started()) << sim.error();
   ASSERT_EQ(sim.wait_exit(), 0) << sim.err();
   EXPECT_NE(sim.err().find("pin trace written to " + vcd), std::string::npos) << sim.err();

@@ -33,6 +33,7 @@ void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 class ReaderTable : public ::testing::TestWithParam<ReadCase> {};
 
 // Checksums written out by hand: "g" is 0x67, "?" 0x3f, "m0,4" 0x6d + 0x30 + 0x2c + 0x34 = 0xfd.
+// clang-format off
 const ReadCase kReadCases[] = {
     {"Plain", "$g#67", {packet("g")}},
     {"UpperCaseChecksumDigits", "$m0,4#FD", {packet("m0,4")}},
@@ -60,6 +61,7 @@ const ReadCase kReadCases[] = {
        return std::string(cs);
      }(), {packet("X0,1:}]")}},
 };
+// clang-format on
 
 TEST_P(ReaderTable, Events) { EXPECT_EQ(read_all(GetParam().bytes), GetParam().events); }
 
@@ -101,7 +103,9 @@ TEST(PacketFrame, ChecksumsAndFrames) {
 TEST(PacketEscapes, TheFourSpecialBytesRoundTrip) {
   const std::vector<uint8_t> data = {'#', '$', '}', '*', 0x00, 0x03, 'a', 0xFF};
   const std::string escaped = escape_binary(data);
-  EXPECT_EQ(escaped, std::string("}\x03}\x04}]}\x0a", 8) + std::string("\x00\x03" "a\xff", 4));
+  EXPECT_EQ(escaped, std::string("}\x03}\x04}]}\x0a", 8) + std::string("\x00\x03"
+                                                                       "a\xff",
+                                                                       4));
   EXPECT_EQ(unescape_binary(escaped), data);
   EXPECT_EQ(unescape_binary("ab}"), std::nullopt) << "a lone escape at the end";
 }

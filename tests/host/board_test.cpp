@@ -50,14 +50,14 @@ TEST_F(BoardTest, EveryModelAtItsAddressAndNothingElse) {
     sim::Peripheral* model;  // nullptr: unmapped
   };
   const Case cases[] = {
-      {0x40004400, &board.usart2()}, {0x40007000, &board.pwr()},      {0x40010000, &board.syscfg()},
-      {0x40010400, &board.exti()},   {0x40013000, &board.spi1()},     {0x40013800, &board.usart1()},
-      {0x40021000, &board.rcc()},    {0x40022000, &board.flash_if()}, {0x50000000, &board.gpio('A')},
-      {0x50000400, &board.gpio('B')}, {0x50000800, &board.gpio('C')}, {0x50001C00, &board.gpio('H')},
-      {0xE000E010, &board.systick()}, {0xE000E100, &board.nvic()},    {0xE000ED00, &board.scb()},
-      {0x400213FC, &board.rcc()},    {0x40021400, nullptr},           {0x40005400, nullptr},  // I2C1
-      {0x50000C00, nullptr},         {0x50001000, nullptr},           {0x20000000, nullptr},  // GPIOD/E, RAM
-      {0x08000000, nullptr},         {0xE000E000, nullptr},
+      {0x40004400, &board.usart2()},  {0x40007000, &board.pwr()},      {0x40010000, &board.syscfg()},
+      {0x40010400, &board.exti()},    {0x40013000, &board.spi1()},     {0x40013800, &board.usart1()},
+      {0x40021000, &board.rcc()},     {0x40022000, &board.flash_if()}, {0x50000000, &board.gpio('A')},
+      {0x50000400, &board.gpio('B')}, {0x50000800, &board.gpio('C')},  {0x50001C00, &board.gpio('H')},
+      {0xE000E010, &board.systick()}, {0xE000E100, &board.nvic()},     {0xE000ED00, &board.scb()},
+      {0x400213FC, &board.rcc()},     {0x40021400, nullptr},           {0x40005400, nullptr},  // I2C1
+      {0x50000C00, nullptr},          {0x50001000, nullptr},           {0x20000000, nullptr},  // GPIOD/E, RAM
+      {0x08000000, nullptr},          {0xE000E000, nullptr},
   };
   for (const Case& c : cases) {
     const sim::Bus::Region* r = board.bus().find(c.addr);
@@ -77,14 +77,14 @@ TEST_F(BoardTest, EveryModelAtItsAddressAndNothingElse) {
 }
 
 TEST_F(BoardTest, ConsoleCapturesUsart2BytesWithTheirTimes) {
-  set(kRccApb1enr, 1u << 17);        // USART2EN
-  write(0x4000440C, 18);             // BRR: 2.097152 MHz / 18 = 116.5 kbaud
-  write(0x40004400, 0x9);            // CR1: UE | TE
+  set(kRccApb1enr, 1u << 17);  // USART2EN
+  write(0x4000440C, 18);       // BRR: 2.097152 MHz / 18 = 116.5 kbaud
+  write(0x40004400, 0x9);      // CR1: UE | TE
   std::string live;
   board.console().on_byte([&](uint8_t b) { live.push_back(static_cast<char>(b)); });
   const sim::Duration sent = board.clock().now();
-  write(0x40004428, 'o');            // TDR, straight into the shift register
-  write(0x40004428, 'k');            // waits in TDR
+  write(0x40004428, 'o');  // TDR, straight into the shift register
+  write(0x40004428, 'k');  // waits in TDR
   wait(sim::microseconds(200));
   EXPECT_EQ(board.console().text(), "ok");
   EXPECT_EQ(live, "ok");
@@ -210,11 +210,11 @@ TEST_F(BoardTest, DisplayGetsSpiFramesWithDcAndTheCsAndResetEdges) {
   write(0x4001300C, 0x2A);    // command, D/C low; a frame takes 8 * 256 / 2.097152 MHz = 0.98 ms
   wait(sim::milliseconds(2));
   write(kGpioABsrr, 1u << 8);
-  write(0x4001300C, 0x55);    // data, D/C high
+  write(0x4001300C, 0x55);  // data, D/C high
   wait(sim::milliseconds(2));
   write(kGpioBBsrr, 1u << 6);
-  const std::vector<std::string> expected = {"rst high",          "cs high", "cs low", "frame 42/8 cmd mode3",
-                                             "frame 85/8 data mode3", "cs high"};
+  const std::vector<std::string> expected = {
+      "rst high", "cs high", "cs low", "frame 42/8 cmd mode3", "frame 85/8 data mode3", "cs high"};
   EXPECT_EQ(panel.log, expected);
 }
 
@@ -222,8 +222,8 @@ TEST(VirtualBoard, ModuleAndPanelAreWired) {
   sim::VirtualBoard board;
   auto w = [&](uint32_t a, uint32_t v) { board.bus().write(a, v, 4); };
   w(kRccApb2enr, (1u << 14) | (1u << 12));  // USART1EN, SPI1EN
-  w(0x4001380C, 218);                        // USART1 BRR: 9620 baud at 2.097152 MHz
-  w(0x40013800, 0xD);                        // UE | RE | TE
+  w(0x4001380C, 218);                       // USART1 BRR: 9620 baud at 2.097152 MHz
+  w(0x40013800, 0xD);                       // UE | RE | TE
   for (char c : std::string("AT\r\n")) {
     while ((board.bus().read(0x4001381C, 4) & (1u << 7)) == 0) board.clock().advance_cycles(1);  // TXE
     w(0x40013828, static_cast<uint8_t>(c));

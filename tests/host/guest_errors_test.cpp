@@ -111,8 +111,9 @@ TEST(GuestLogListeners, HearEachEntryWithItsKindAndTimeWhileSubscribed) {
   GuestLog::Subscription outer;
   Duration later{};
   {
-    GuestLog::Subscription sub =
-        log.subscribe([&](const GuestLog::Entry& e) { heard.push_back({e.text, e.kind, e.occurrence, e.at}); });
+    GuestLog::Subscription sub = log.subscribe([&](const GuestLog::Entry& e) {
+      heard.push_back({e.text, e.kind, e.occurrence, e.at});
+    });
     log.report("SPI1", "write of 0x%X to DR", 1u);
     clock.advance_to(microseconds(3));  // rounded up to whole core cycles
     later = clock.now();

@@ -59,7 +59,7 @@ void masked_then_unmask() {
 // Entries with external names, so the halt report can name them.
 extern "C" void host_test_unmapped_write() {
   reinterpret_cast<hal::Reg*>(0x40005400)->write(1);  // I2C1: not on this board's bus
-  netlamp_port_poll();  // not reached; keeps the write from being compiled as a tail call
+  netlamp_port_poll();                                // not reached; keeps the write from being compiled as a tail call
 }
 
 extern "C" void host_test_masked_loop() {
@@ -88,8 +88,8 @@ TEST_F(HostBackendTest, EntryWaitsForTheFirstRun) {
 TEST_F(HostBackendTest, RunForLandsWithinOneCycleOfItsTarget) {
   sim::HostBackend cpu(board, spin_forever);
   const sim::Duration one_cycle = sim::cycles_at(1, kMsiHz);
-  const sim::Duration steps[] = {sim::milliseconds(1), sim::nanoseconds(1), sim::microseconds(7),
-                                 sim::Duration(1), sim::milliseconds(25)};
+  const sim::Duration steps[] = {sim::milliseconds(1), sim::nanoseconds(1), sim::microseconds(7), sim::Duration(1),
+                                 sim::milliseconds(25)};
   for (sim::Duration d : steps) {
     const sim::Duration target = now() + d;
     cpu.run_for(d);
@@ -144,7 +144,7 @@ TEST_F(HostBackendTest, DeviceInterruptsByPriorityWithPreemption) {
   order.clear();
   sim::HostBackend cpu(board, [] {
     netlamp_port_write(0xE000E404, 0x80u << 16 | 0x40u << 8, 4);  // IPR1: IRQ 6 0x80, IRQ 5 0x40, IRQ 4 0
-    netlamp_port_write(0xE000E100, 0x70, 4);                       // ISER: IRQ 4, 5, 6
+    netlamp_port_write(0xE000E100, 0x70, 4);                      // ISER: IRQ 4, 5, 6
     __disable_irq();
     netlamp_port_write(0xE000E200, 0x60, 4);  // ISPR: 5 and 6
     order += "m";
@@ -231,8 +231,8 @@ TEST_F(HostBackendTest, MaskedEndlessLoopHalts) {
     void (*entry)();
     const char* function;
   };
-  for (const Case& c : {Case{host_test_masked_loop, "host_test_masked_loop"},
-                        Case{[] { Error_Handler(); }, "Error_Handler"}}) {
+  for (const Case& c :
+       {Case{host_test_masked_loop, "host_test_masked_loop"}, Case{[] { Error_Handler(); }, "Error_Handler"}}) {
     sim::Board fresh;
     sim::HostBackend cpu(fresh, c.entry);
     cpu.run_for(sim::milliseconds(100));
@@ -259,8 +259,8 @@ TEST_F(HostBackendTest, ShortMaskedSpinIsNoHalt) {
 TEST_F(HostBackendTest, EachBackEndStartsFromResetStatics) {
   {
     sim::HostBackend cpu(board, [] {
-      uwTick = 1234;    // zero-initialised
-      uwTickFreq = 7;   // initialised to 1
+      uwTick = 1234;   // zero-initialised
+      uwTickFreq = 7;  // initialised to 1
       spin_forever();
     });
     cpu.run_for(sim::microseconds(10));

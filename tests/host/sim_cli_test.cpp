@@ -74,9 +74,9 @@ TEST_F(SimCli, HelpNamesEveryOptionAndExitStatus) {
   for (const char* help : {"--help", "-h"}) {
     const Outcome o = run_sim({help});
     EXPECT_EQ(o.status, 0) << help;
-    for (const char* text : {"--native", "--image", "--speed", "--duration", "--console", "--http-port", "--screenshot",
-                             "--guest-errors", "--fault", "--web-port", "--version", "-h, --help", "Exit status",
-                             "  0  ", "  2  ", "  3  ", "  4  "})
+    for (const char* text :
+         {"--native", "--image", "--speed", "--duration", "--console", "--http-port", "--screenshot", "--guest-errors",
+          "--fault", "--web-port", "--version", "-h, --help", "Exit status", "  0  ", "  2  ", "  3  ", "  4  "})
       EXPECT_NE(o.out.find(text), std::string::npos) << help << " lacks " << text;
     for (size_t at = 0, nl; (nl = o.out.find('\n', at)) != std::string::npos; at = nl + 1)
       EXPECT_LE(nl - at, 79u) << "a --help line wider than 80 columns: " << o.out.substr(at, nl - at);
@@ -93,6 +93,7 @@ TEST_F(SimCli, VersionNamesTheProgramAndExits) {
 
 // Each of these is understood: --version after them shows that parsing got through.
 TEST_F(SimCli, GoodCommandLinesAreAccepted) {
+  // clang-format off
   const std::vector<std::vector<std::string>> cases = {
       {"--speed", "0.001"},          {"--speed", "1000000"},      {"--speed=max"},
       {"--speed", "2e3"},            {"--duration", "0"},         {"--duration=1000000"},
@@ -102,6 +103,7 @@ TEST_F(SimCli, GoodCommandLinesAreAccepted) {
       {"--image", "x.elf", "--image=x.elf"},                      {"--console", "a.txt", "--screenshot", "a.png"},
       {"--trace", "t.vcd", "--trace-pins", "PA9,PA10,PA2,PA3,PB3,PA7,PB6,PA8,PC7,PA5,PC13"},
   };
+  // clang-format on
   for (std::vector<std::string> args : cases) {
     args.push_back("--version");
     const Outcome o = run_sim(args);
@@ -147,54 +149,57 @@ TEST_P(BadCommandLine, ExitsWith2AndSaysWhy) {
   EXPECT_TRUE(o.out.empty()) << o.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, BadCommandLine, testing::ValuesIn(std::vector<BadLine>{
-      {{"--bogus"}, "unknown option '--bogus'"},
-      {{"-x"}, "unknown option '-x'"},
-      {{"netlamp.elf"}, "unexpected argument 'netlamp.elf': netlamp-sim takes options only"},
-      {{"--speed", "0"}, "--speed wants a decimal number from 0.001 to 1000000"},
-      {{"--speed", "1e-300"}, "--speed wants a decimal number from 0.001 to 1000000"},
-      {{"--speed", "0.0009"}, "not '0.0009'"},
-      {{"--speed", "1000001"}, "not '1000001'"},
-      {{"--speed", "inf"}, "not 'inf'"},
-      {{"--speed", "nan"}, "not 'nan'"},
-      {{"--speed", "0x10"}, "not '0x10'"},
-      {{"--speed=fast"}, "not 'fast'"},
-      {{"--speed", " 2"}, "not ' 2'"},
-      {{"--duration", "-1"}, "--duration wants seconds"},
-      {{"--duration", "1e7"}, "--duration wants seconds"},
-      {{"--duration", "20s"}, "not '20s'"},
-      {{"--duration"}, "--duration wants a value"},
-      {{"--http-port", "0x1F91"}, "--http-port wants a decimal TCP port number"},
-      {{"--http-port", "+8080"}, "not '+8080'"},
-      {{"--http-port", "8080.0"}, "not '8080.0'"},
-      {{"--http-port", "65536"}, "not '65536'"},
-      {{"--http-port", "99999999999999999999"}, "not '99999999999999999999'"},
-      {{"--web-port", "0"}, "--web-port wants a decimal TCP port number from 1 to 65535"},
-      {{"--web-port", "010x"}, "not '010x'"},
-      {{"--guest-errors", "loud"}, "--guest-errors wants 'show' or 'fatal', not 'loud'"},
-      {{"--fault", "usart"}, "--fault wants 'hsi' or 'clock-switch'"},
-      {{"--native=yes"}, "--native takes no value"},
-      {{"--image="}, "--image wants the path of a firmware ELF"},
-      {{"--native", "--image", "x.elf"}, "--native and --image cannot be used together"},
-      {{"--image", "x.elf", "--native"}, "--native and --image cannot be used together"},
-      {{"--speed", "2", "--speed", "3"}, "--speed is given twice, as '2' and as '3': give it once"},
-      {{"--http-port=80", "--http-port", "81"}, "--http-port is given twice"},
-      {{"--guest-errors=fatal", "--guest-errors=show"}, "--guest-errors is given twice"},
-      {{"--http-port", "8090", "--web-port", "8090"}, "--http-port and --web-port both ask for 127.0.0.1:8090"},
-      {{"--console", "out/x", "--screenshot", "out//x"}, "--console and --screenshot both name 'out/x'"},
-      {{"--native", "--console", "/nonexistent-dir/console.txt", "--duration", "0"}, "cannot write the console file"},
-      {{"--native", "--screenshot", "/nonexistent-dir/panel.png", "--duration", "0"}, "cannot write the screenshot"},
-      {{"--trace", "t.vcd", "--trace-pins", "PA9,PB4"},
-       "--trace-pins: no pin 'PB4' in the list 'PA9,PB4'; the pins that can be traced are "
-       "PA9,PA10,PA2,PA3,PB3,PA7,PB6,PA8,PC7,PA5,PC13"},
-      {{"--trace", "t.vcd", "--trace-pins", ""}, "--trace-pins: an empty pin name"},
-      {{"--trace-pins", "PA9"}, "--trace-pins chooses the pins of a trace: give --trace FILE too"},
-      {{"--trace="}, "--trace wants a file name"},
-      {{"--screenshot", "x", "--trace", "./x"}, "--screenshot and --trace both name 'x'"},
-      {{"--native", "--trace", "/nonexistent-dir/pins.vcd", "--duration", "0"}, "cannot write the trace file"},
-      {{"--image", "/nonexistent/netlamp.elf"}, "no firmware image at /nonexistent/netlamp.elf"},
-      {{"--image", NETLAMP_SOURCE_DIR "/Makefile"}, "not an ELF file"},
-}), bad_line_name);
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadCommandLine,
+    testing::ValuesIn(std::vector<BadLine>{
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"netlamp.elf"}, "unexpected argument 'netlamp.elf': netlamp-sim takes options only"},
+        {{"--speed", "0"}, "--speed wants a decimal number from 0.001 to 1000000"},
+        {{"--speed", "1e-300"}, "--speed wants a decimal number from 0.001 to 1000000"},
+        {{"--speed", "0.0009"}, "not '0.0009'"},
+        {{"--speed", "1000001"}, "not '1000001'"},
+        {{"--speed", "inf"}, "not 'inf'"},
+        {{"--speed", "nan"}, "not 'nan'"},
+        {{"--speed", "0x10"}, "not '0x10'"},
+        {{"--speed=fast"}, "not 'fast'"},
+        {{"--speed", " 2"}, "not ' 2'"},
+        {{"--duration", "-1"}, "--duration wants seconds"},
+        {{"--duration", "1e7"}, "--duration wants seconds"},
+        {{"--duration", "20s"}, "not '20s'"},
+        {{"--duration"}, "--duration wants a value"},
+        {{"--http-port", "0x1F91"}, "--http-port wants a decimal TCP port number"},
+        {{"--http-port", "+8080"}, "not '+8080'"},
+        {{"--http-port", "8080.0"}, "not '8080.0'"},
+        {{"--http-port", "65536"}, "not '65536'"},
+        {{"--http-port", "99999999999999999999"}, "not '99999999999999999999'"},
+        {{"--web-port", "0"}, "--web-port wants a decimal TCP port number from 1 to 65535"},
+        {{"--web-port", "010x"}, "not '010x'"},
+        {{"--guest-errors", "loud"}, "--guest-errors wants 'show' or 'fatal', not 'loud'"},
+        {{"--fault", "usart"}, "--fault wants 'hsi' or 'clock-switch'"},
+        {{"--native=yes"}, "--native takes no value"},
+        {{"--image="}, "--image wants the path of a firmware ELF"},
+        {{"--native", "--image", "x.elf"}, "--native and --image cannot be used together"},
+        {{"--image", "x.elf", "--native"}, "--native and --image cannot be used together"},
+        {{"--speed", "2", "--speed", "3"}, "--speed is given twice, as '2' and as '3': give it once"},
+        {{"--http-port=80", "--http-port", "81"}, "--http-port is given twice"},
+        {{"--guest-errors=fatal", "--guest-errors=show"}, "--guest-errors is given twice"},
+        {{"--http-port", "8090", "--web-port", "8090"}, "--http-port and --web-port both ask for 127.0.0.1:8090"},
+        {{"--console", "out/x", "--screenshot", "out//x"}, "--console and --screenshot both name 'out/x'"},
+        {{"--native", "--console", "/nonexistent-dir/console.txt", "--duration", "0"}, "cannot write the console file"},
+        {{"--native", "--screenshot", "/nonexistent-dir/panel.png", "--duration", "0"}, "cannot write the screenshot"},
+        {{"--trace", "t.vcd", "--trace-pins", "PA9,PB4"},
+         "--trace-pins: no pin 'PB4' in the list 'PA9,PB4'; the pins that can be traced are "
+         "PA9,PA10,PA2,PA3,PB3,PA7,PB6,PA8,PC7,PA5,PC13"},
+        {{"--trace", "t.vcd", "--trace-pins", ""}, "--trace-pins: an empty pin name"},
+        {{"--trace-pins", "PA9"}, "--trace-pins chooses the pins of a trace: give --trace FILE too"},
+        {{"--trace="}, "--trace wants a file name"},
+        {{"--screenshot", "x", "--trace", "./x"}, "--screenshot and --trace both name 'x'"},
+        {{"--native", "--trace", "/nonexistent-dir/pins.vcd", "--duration", "0"}, "cannot write the trace file"},
+        {{"--image", "/nonexistent/netlamp.elf"}, "no firmware image at /nonexistent/netlamp.elf"},
+        {{"--image", NETLAMP_SOURCE_DIR "/Makefile"}, "not an ELF file"},
+    }),
+    bad_line_name);
 
 TEST_F(SimCli, RunsForItsDurationPrintingTheConsoleAlsoToTheFile) {
   const std::string file = temp_path("console");

@@ -71,27 +71,26 @@ TEST_P(OwnerGoes, LeavingNoEventBehind) {
   clock.advance_to(clock.now() + milliseconds(5000));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Owners, OwnerGoes,
-    ::testing::Values(
-        Owner{"TimerArmed",
-              [](Clock& c) {
-                auto t = std::make_shared<sim::Timer>(c);
-                t->arm_in(milliseconds(1), [] {});
-                return std::static_pointer_cast<void>(t);
-              }},
-        Owner{"SerialTransmitterMidCharacter",
-              [](Clock& c) {
-                auto tx = std::make_shared<sim::SerialTransmitter>(c, 9600.0);
-                tx->send("abc", 3);
-                return std::static_pointer_cast<void>(tx);
-              }},
-        Owner{"ModuleWithAnAnswerInFlight",
-              [](Clock& c) {
-                auto module = std::make_shared<sim::Esp8266>(c);
-                for (char ch : std::string("AT\r\n")) module->receive_char(static_cast<uint8_t>(ch), 9600.0);
-                return std::static_pointer_cast<void>(module);
-              }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Owners, OwnerGoes,
+                         ::testing::Values(Owner{"TimerArmed",
+                                                 [](Clock& c) {
+                                                   auto t = std::make_shared<sim::Timer>(c);
+                                                   t->arm_in(milliseconds(1), [] {});
+                                                   return std::static_pointer_cast<void>(t);
+                                                 }},
+                                           Owner{"SerialTransmitterMidCharacter",
+                                                 [](Clock& c) {
+                                                   auto tx = std::make_shared<sim::SerialTransmitter>(c, 9600.0);
+                                                   tx->send("abc", 3);
+                                                   return std::static_pointer_cast<void>(tx);
+                                                 }},
+                                           Owner{"ModuleWithAnAnswerInFlight",
+                                                 [](Clock& c) {
+                                                   auto module = std::make_shared<sim::Esp8266>(c);
+                                                   for (char ch : std::string("AT\r\n"))
+                                                     module->receive_char(static_cast<uint8_t>(ch), 9600.0);
+                                                   return std::static_pointer_cast<void>(module);
+                                                 }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -40,8 +40,8 @@ TEST(Image, FullScreenFillsAndTextCellsKeepTheirBudgets) {
     ASSERT_TRUE(fill.has_value()) << "full-screen fill " << nth;
     EXPECT_EQ(fill->blocks, 1200u);
     EXPECT_DOUBLE_EQ(fill->wire_ms, 307.2);
-    EXPECT_LE(fill->ms, bench::kFillBudgetMs) << "full-screen fill " << nth << ", the wire idle " << fill->idle_us
-                                        << " us between two blocks";
+    EXPECT_LE(fill->ms, bench::kFillBudgetMs)
+        << "full-screen fill " << nth << ", the wire idle " << fill->idle_us << " us between two blocks";
   }
   for (size_t nth = 0; nth < kFirstLineCells; ++nth) {
     const auto cell = bench::memory_write(panel, bench::kTextCellBytes, nth);
@@ -58,16 +58,16 @@ TEST(Image, FunctionsGoByTheirSourceNames) {
     const char* symbol;
     const char* plain;
   };
-  for (const Case& c : {Case{"sendHTTPResponse.constprop.0", "sendHTTPResponse"},
-                        Case{"HAL_SPI_Transmit.constprop.0.isra.0", "HAL_SPI_Transmit"},
-                        Case{"HAL_InitTick.part.0", "HAL_InitTick"}, Case{"uwTick.lto_priv.0", "uwTick"},
-                        Case{"LCD_PutStr.cold", "LCD_PutStr"}, Case{"main", "main"},
-                        Case{"_ZL11format_textPcjPKcSt9__va_list", "_ZL11format_textPcjPKcSt9__va_list"}}) {
+  for (const Case& c :
+       {Case{"sendHTTPResponse.constprop.0", "sendHTTPResponse"},
+        Case{"HAL_SPI_Transmit.constprop.0.isra.0", "HAL_SPI_Transmit"}, Case{"HAL_InitTick.part.0", "HAL_InitTick"},
+        Case{"uwTick.lto_priv.0", "uwTick"}, Case{"LCD_PutStr.cold", "LCD_PutStr"}, Case{"main", "main"},
+        Case{"_ZL11format_textPcjPKcSt9__va_list", "_ZL11format_textPcjPKcSt9__va_list"}}) {
     EXPECT_EQ(ElfImage::plain_name(c.symbol), c.plain);
   }
   const ElfImage image(sim::test::image_path());
-  for (const char* name : {"main", "sendHTTPResponse", "sendCommandToWiFi", "HAL_SPI_Transmit", "LCD_PutStr",
-                           "Error_Handler"}) {
+  for (const char* name :
+       {"main", "sendHTTPResponse", "sendCommandToWiFi", "HAL_SPI_Transmit", "LCD_PutStr", "Error_Handler"}) {
     const auto range = image.function_range(name);
     ASSERT_TRUE(range.has_value()) << name << " is not in the image under its own name";
     EXPECT_EQ(image.function_name(range->first), name);

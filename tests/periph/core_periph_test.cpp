@@ -141,21 +141,16 @@ TEST(Nvic, DeviceLinePendsWhileHighAndAgainAfterReturn) {
     bool pending, active;
   };
   const Step steps[] = {
-      {kLineHigh, true, false},   // high: pending
-      {kEnter, false, true},      // entry clears pending
-      {kReturn, true, false},     // still high at return: pending again
-      {kEnter, false, true},
-      {kLineLow, false, true},    // the handler cleared the request
-      {kReturn, false, false},    // low at return: inactive
-      {kLineHigh, true, false},
-      {kIcpr, true, false},       // ICPR cannot clear it while the line is high
-      {kLineLow, true, false},    // latched: pending stays after the line drops
-      {kIcpr, false, false},
-      {kIspr, true, false},       // software pends it whatever the line does
-      {kEnter, false, true},
-      {kLineHigh, true, true},    // a rising edge pends it while its handler runs
-      {kLineLow, true, true},
-      {kReturn, true, false},
+      {kLineHigh, true, false},                           // high: pending
+      {kEnter, false, true},                              // entry clears pending
+      {kReturn, true, false},                             // still high at return: pending again
+      {kEnter, false, true},    {kLineLow, false, true},  // the handler cleared the request
+      {kReturn, false, false},                            // low at return: inactive
+      {kLineHigh, true, false}, {kIcpr, true, false},     // ICPR cannot clear it while the line is high
+      {kLineLow, true, false},                            // latched: pending stays after the line drops
+      {kIcpr, false, false},    {kIspr, true, false},     // software pends it whatever the line does
+      {kEnter, false, true},    {kLineHigh, true, true},  // a rising edge pends it while its handler runs
+      {kLineLow, true, true},   {kReturn, true, false},
   };
   Chip chip;
   int i = 0;
@@ -202,6 +197,7 @@ TEST(Exceptions, ArbitrationTable) {
     bool primask;
     unsigned expect;
   };
+  // clang-format off
   const Case cases[] = {
       {"nothing pending", 0, false, {}, {}, false, 0},
       {"SysTick alone", 0, true, {}, {}, false, 15},
@@ -218,6 +214,7 @@ TEST(Exceptions, ArbitrationTable) {
        {15, 21}, false, 0},
       {"PRIMASK in a handler", 0x00, true, {{27, 0x40, true, false}}, {43}, true, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Chip chip;
     Exceptions ex(chip.systick, chip.scb, chip.nvic);

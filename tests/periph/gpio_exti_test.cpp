@@ -23,11 +23,9 @@ struct SetResetCase {
 
 TEST_F(GpioTest, SetAndResetRegisters) {
   const SetResetCase cases[] = {
-      {kBsrr, 0x00000001, 0x00F1},
-      {kBsrr, 0x00100000, 0x00E0},
+      {kBsrr, 0x00000001, 0x00F1}, {kBsrr, 0x00100000, 0x00E0},
       {kBsrr, 0x00010001, 0x00F1},  // set and reset of one pin: set wins
-      {kBsrr, 0x00F00000, 0x0000},
-      {kBrr, 0x00000030, 0x00C0},
+      {kBsrr, 0x00F00000, 0x0000}, {kBrr, 0x00000030, 0x00C0},
   };
   for (const SetResetCase& c : cases) {
     chip.wr(kGpioA + kOdr, 0x00F0);
@@ -76,7 +74,7 @@ TEST_F(GpioTest, OutputWrittenHighBeforeModeChangeShowsWhenItBecomesAnOutput) {
 TEST_F(GpioTest, InputEdgesOfInputPinsOnly) {
   std::vector<std::pair<int, bool>> edges;
   chip.gpio_c.on_input_edge([&](int pin, bool rising) { edges.emplace_back(pin, rising); });
-  chip.gpio_c.drive_input(13, true);  // analog: no edge
+  chip.gpio_c.drive_input(13, true);                                 // analog: no edge
   chip.wr(kGpioC + kModer, chip.rd(kGpioC + kModer) & ~(3u << 26));  // input: sees the high level
   chip.gpio_c.drive_input(13, false);
   chip.gpio_c.drive_input(13, false);
@@ -113,15 +111,15 @@ TEST_F(GpioTest, LockRegisterIsReported) {
 
 TEST(Exti, FallingEdgeOnLine13SetsItsPendingBit) {
   Chip chip;
-  chip.wr(0x40021034, 1);                  // SYSCFGEN
-  chip.wr(0x40010014, 0x2u << 4);          // EXTICR4: line 13 from port C
+  chip.wr(0x40021034, 1);          // SYSCFGEN
+  chip.wr(0x40010014, 0x2u << 4);  // EXTICR4: line 13 from port C
   EXPECT_EQ(chip.syscfg.exti_port(13), 2u);
-  chip.set(0x4001040C, 1u << 13);          // FTSR
+  chip.set(0x4001040C, 1u << 13);  // FTSR
   chip.exti.line_edge(13, true);
   EXPECT_EQ(chip.rd(0x40010414), 0u) << "rising edge, falling trigger";
   chip.exti.line_edge(13, false);
   EXPECT_EQ(chip.rd(0x40010414), 1u << 13);
-  chip.wr(0x40010414, 1u << 12);           // write 1 to another line: no change
+  chip.wr(0x40010414, 1u << 12);  // write 1 to another line: no change
   EXPECT_EQ(chip.rd(0x40010414), 1u << 13);
   chip.wr(0x40010414, 1u << 13);
   EXPECT_EQ(chip.rd(0x40010414), 0u);

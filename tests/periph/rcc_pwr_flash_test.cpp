@@ -95,10 +95,8 @@ struct PrescalerCase {
 
 TEST(Rcc, Prescalers) {
   const PrescalerCase cases[] = {
-      {0x0 << 4, 16'000'000, 16'000'000, 16'000'000},
-      {0x8 << 4, 8'000'000, 8'000'000, 8'000'000},
-      {0xB << 4 | 4u << 8, 1'000'000, 500'000, 1'000'000},
-      {0xF << 4, 31'250, 31'250, 31'250},
+      {0x0 << 4, 16'000'000, 16'000'000, 16'000'000},         {0x8 << 4, 8'000'000, 8'000'000, 8'000'000},
+      {0xB << 4 | 4u << 8, 1'000'000, 500'000, 1'000'000},    {0xF << 4, 31'250, 31'250, 31'250},
       {5u << 8 | 7u << 11, 16'000'000, 4'000'000, 1'000'000},
   };
   for (const PrescalerCase& c : cases) {
@@ -121,10 +119,10 @@ struct KernelCase {
 // APB1 at /2 and APB2 at /4 tell the PCLK selections apart.
 TEST(Rcc, UsartKernelClockSelection) {
   const KernelCase cases[] = {
-      {0x0, 4'000'000, 8'000'000, false},   // PCLK2, PCLK1
+      {0x0, 4'000'000, 8'000'000, false},    // PCLK2, PCLK1
       {0x5, 16'000'000, 16'000'000, false},  // SYSCLK
       {0xA, 16'000'000, 16'000'000, false},  // HSI16
-      {0x3, 0, 8'000'000, true},            // USART1 from LSE: not modelled
+      {0x3, 0, 8'000'000, true},             // USART1 from LSE: not modelled
   };
   for (const KernelCase& c : cases) {
     Chip chip;

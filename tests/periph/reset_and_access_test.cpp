@@ -71,6 +71,7 @@ struct BadAccess {
 };
 
 TEST(AccessChecks, ReportedAccesses) {
+  // clang-format off
   const BadAccess cases[] = {
       {"unknown offset", [](Chip& c) { c.rd(0x40021060); }, "unknown offset 0x060"},
       {"write to a read-only register", [](Chip& c) { c.wr(0x40021034, 1u << 14); c.wr(0x4001381C, 0); }, "read-only register ISR"},
@@ -83,6 +84,7 @@ TEST(AccessChecks, ReportedAccesses) {
       {"byte access to NVIC IPR", [](Chip& c) { c.bus.write(0xE000E401, 0x40, 1); }, "word accesses only"},
       {"halfword access to SHPR3", [](Chip& c) { c.bus.read(0xE000ED22, 2); }, "word accesses only"},
   };
+  // clang-format on
   for (const BadAccess& c : cases) {
     Chip chip;
     c.access(chip);

@@ -36,10 +36,10 @@ struct FrameCase {
 
 TEST_F(SpiTest, FrameTimeAndWhatThePanelGets) {
   const FrameCase cases[] = {
-      {kDisplayCr1, 0x1A5, Duration(2'000'000), 0xA5, 8},           // 4 MHz, 8 bits: 2 us
+      {kDisplayCr1, 0x1A5, Duration(2'000'000), 0xA5, 8},             // 4 MHz, 8 bits: 2 us
       {kDisplayCr1 | kDff, 0xF81F, Duration(4'000'000), 0xF81F, 16},  // 16 bits: 4 us
-      {0x0306, 0x55, Duration(1'000'000), 0x55, 8},                  // BR = 000: 8 MHz
-      {0x033E, 0x55, Duration(128'000'000), 0x55, 8},                // BR = 111: PCLK / 256
+      {0x0306, 0x55, Duration(1'000'000), 0x55, 8},                   // BR = 000: 8 MHz
+      {0x033E, 0x55, Duration(128'000'000), 0x55, 8},                 // BR = 111: PCLK / 256
   };
   for (const FrameCase& c : cases) {
     spi.write(kCr1, 0, 4);
@@ -109,6 +109,7 @@ struct ReportCase {
 };
 
 TEST(SpiReports, BadUseIsReported) {
+  // clang-format off
   const ReportCase cases[] = {
       {"DR with SPE = 0", [](Spi& s) { s.write(kDr, 0x2C, 4); }, "SPE=0"},
       {"DFF while enabled", [](Spi& s) { s.write(kCr1, kDisplayCr1 | kSpe, 4); s.write(kCr1, kDisplayCr1 | kSpe | kDff, 4); }, "DFF changed while SPE=1"},
@@ -118,6 +119,7 @@ TEST(SpiReports, BadUseIsReported) {
       {"DMA", [](Spi& s) { s.write(kCr2, 2, 4); }, "TXDMAEN"},
       {"interrupt", [](Spi& s) { s.write(kCr2, 1u << 7, 4); }, "TXEIE"},
   };
+  // clang-format on
   for (const ReportCase& c : cases) {
     Clock clock;
     GuestLog log;

@@ -5,8 +5,8 @@ namespace sim::test {
 namespace {
 
 constexpr uint32_t kCr1 = 0x00, kCr3 = 0x08, kBrr = 0x0C, kIsr = 0x1C, kIcr = 0x20, kRdr = 0x24, kTdr = 0x28;
-constexpr uint32_t kFe = 1u << 1, kOre = 1u << 3, kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7,
-                   kTeack = 1u << 21, kReack = 1u << 22;
+constexpr uint32_t kFe = 1u << 1, kOre = 1u << 3, kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7, kTeack = 1u << 21,
+                   kReack = 1u << 22;
 constexpr uint32_t kUeReTe = 0x0D;
 
 // One USART on a 16 MHz kernel clock, as both ports run after the clock switch.

@@ -95,9 +95,9 @@ TEST(Runtime, StrlenCountsUpToTheTerminatorAsTheCLibraryDoes) {
 // Dividends and divisors at the edges (0, 1, powers of two, the top bit, all ones), the firmware's
 // own (clock rates by 1000 and by baud rates, numbers by 10), and a spread between them.
 std::vector<uint32_t> unsigned_values() {
-  std::vector<uint32_t> v = {0,          1,          2,          3,          7,          9,          10,
-                             999,        1000,       9600,       115200,     2097152,    16000000,   0xFFFF,
-                             0x10000,    0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF};
+  std::vector<uint32_t> v = {0,       1,          2,          3,          7,          9,         10,
+                             999,     1000,       9600,       115200,     2097152,    16000000,  0xFFFF,
+                             0x10000, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF};
   uint32_t x = 12345;
   for (int i = 0; i < 40; ++i) v.push_back(x = x * 1103515245u + 12345u);
   return v;

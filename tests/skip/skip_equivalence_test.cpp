@@ -73,7 +73,10 @@ Trace run(Kind kind, Duration off_from, Duration off_to, Duration end) {
          EXPECT_GE(link, 0) << "the server was not up at " << to_seconds(kConnectAt) << " s";
          if (link >= 0) module.client_send(link, kRequest);
        }},
-      {kCloseAt, [&] { if (link >= 0) module.client_close(link); }},
+      {kCloseAt,
+       [&] {
+         if (link >= 0) module.client_close(link);
+       }},
   };
   std::vector<std::pair<Duration, const std::function<void()>*>> order;
   for (const auto& [at, fn] : steps)

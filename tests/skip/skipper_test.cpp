@@ -65,8 +65,8 @@ TEST(ClockTime, AFrequencyChangeStartsFromTheTimeReached) {
 // cycles_to_reach is the least count that gets to t; cycles_within the most that stays at or
 // before it; both exact at MSI, after cycles already run, and after a frequency change.
 TEST(ClockTime, CyclesToReachAndWithinAreExact) {
-  const Duration offsets[] = {Duration(1), Duration(476837), Duration(476838), nanoseconds(953),
-                              microseconds(1), milliseconds(3), seconds(2)};
+  const Duration offsets[] = {Duration(1),     Duration(476837), Duration(476838), nanoseconds(953),
+                              microseconds(1), milliseconds(3),  seconds(2)};
   for (uint32_t hz : {kMsiHz, 16'000'000u}) {
     for (uint64_t before : {0u, 1u, 12345u}) {
       for (Duration d : offsets) {
@@ -148,11 +148,31 @@ TEST(WaitLoopSkipper, WhatBreaksTheLikeness) {
   const Case cases[] = {
       {"another value read", [](Loop& l) { return l.pass(1); }},
       {"another place", [](Loop& l) { return l.pass(0, 0x0800'0200); }},
-      {"a register written", [](Loop& l) { l.skipper.disturb(); return l.pass(); }},
-      {"an exception taken", [](Loop& l) { ++l.exceptions; return l.pass(); }},
-      {"an event scheduled", [](Loop& l) { l.clock.schedule_in(seconds(1), [] {}); return l.pass(); }},
-      {"an event scheduled and come due", [](Loop& l) { l.clock.schedule_in(nanoseconds(100), [] {}); return l.pass(); }},
-      {"a wrap", [](Loop& l) { l.clock.advance_cycles(l.tick.cycles_to_wrap() - 5); return l.pass(); }},
+      {"a register written",
+       [](Loop& l) {
+         l.skipper.disturb();
+         return l.pass();
+       }},
+      {"an exception taken",
+       [](Loop& l) {
+         ++l.exceptions;
+         return l.pass();
+       }},
+      {"an event scheduled",
+       [](Loop& l) {
+         l.clock.schedule_in(seconds(1), [] {});
+         return l.pass();
+       }},
+      {"an event scheduled and come due",
+       [](Loop& l) {
+         l.clock.schedule_in(nanoseconds(100), [] {});
+         return l.pass();
+       }},
+      {"a wrap",
+       [](Loop& l) {
+         l.clock.advance_cycles(l.tick.cycles_to_wrap() - 5);
+         return l.pass();
+       }},
   };
   for (const Case& c : cases) {
     Loop l;

@@ -134,7 +134,8 @@ void Driver::exchange(Kind kind, int link, std::string prefix, const std::string
     fail(kind, "the firmware did not report the client's connect; request not sent");
     return;
   }
-  const std::string burst = prefix + "\r\n+IPD," + std::to_string(link) + "," + std::to_string(bytes.size()) + ":" + bytes;
+  const std::string burst =
+      prefix + "\r\n+IPD," + std::to_string(link) + "," + std::to_string(bytes.size()) + ":" + bytes;
   const std::string content = expected_content(burst);
   const uint64_t mark = board_.console().total();
   const size_t before = module_.client_received(link).size();
@@ -175,8 +176,8 @@ std::string Driver::curl_request() {
 }
 
 std::string Driver::browser_request(char effect) {
-  return std::string("GET /?effect=") + effect +
-         " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: keep-alive\r\n" + kChromeHeaders +
+  return std::string("GET /?effect=") + effect + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: keep-alive\r\n" +
+         kChromeHeaders +
          "Upgrade-Insecure-Requests: 1\r\n"
          "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,"
          "application/signed-exchange;v=b3;q=0.7\r\n"
@@ -195,8 +196,9 @@ std::string Driver::favicon_request(char effect) {
 
 // Bytes of every kind, with pieces of the texts the firmware and the module look for.
 std::string Driver::garbage() {
-  static const char* const kPieces[] = {"effect=", "effect=1", "effect=2", "+IPD,", "+IPD,3,", "AT+CIPSEND=0,5\r\n",
-                                        "0,CLOSED\r\n", "%n%s%d", "GET /?effect=", "\r\n\r\n", ">", "SEND OK\r\n"};
+  static const char* const kPieces[] = {
+      "effect=",      "effect=1", "effect=2",      "+IPD,",    "+IPD,3,", "AT+CIPSEND=0,5\r\n",
+      "0,CLOSED\r\n", "%n%s%d",   "GET /?effect=", "\r\n\r\n", ">",       "SEND OK\r\n"};
   const size_t n = std::uniform_int_distribution<size_t>(1, 600)(rng_);
   std::string out;
   std::uniform_int_distribution<int> kind(0, 99), any(0, 255), printable(32, 126);

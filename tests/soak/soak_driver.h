@@ -39,9 +39,9 @@ struct Figures {
   int resyncs = 0;  // connects cut by a window's end, tried again before the request
   uint32_t stack_after_bring_up = 0;
   uint32_t stack_raised_by[4] = {};  // the high-water mark after the exchanges that deepened it, by Kind
-  sim::Duration virtual_time{0};  // since power-up
+  sim::Duration virtual_time{0};     // since power-up
   int idle_gaps = 0;
-  sim::Duration idle_time{0};  // in the gaps
+  sim::Duration idle_time{0};         // in the gaps
   std::vector<std::string> failures;  // the first few, described
 };
 

@@ -49,18 +49,20 @@ TEST_P(Soak, EveryIdleRequestAnsweredRightWithinBudgetsAndBoundedLogs) {
   d.run(kRequestsPerSlice, kMaxGap);
   const soak::Figures& f = d.figures();
   const uint32_t stack = d.cpu().stack_high_water();
-  std::printf("soak slice %d: %d requests (curl %d, browser %d, favicon %d, garbage %d), %d answered right, "
-              "%.2f virtual hours (%d idle gaps, %.0f s), %d connects cut and tried again, stack high-water %u B, console %zu of %llu bytes kept\n",
-              GetParam(), f.requests, f.by_kind[0], f.by_kind[1], f.by_kind[2], f.by_kind[3], f.answered_right,
-              sim::to_seconds(f.virtual_time) / 3600, f.idle_gaps, sim::to_seconds(f.idle_time), f.resyncs, stack, d.board().console().text().size(),
-              static_cast<unsigned long long>(d.board().console().total()));
+  std::printf(
+      "soak slice %d: %d requests (curl %d, browser %d, favicon %d, garbage %d), %d answered right, "
+      "%.2f virtual hours (%d idle gaps, %.0f s), %d connects cut and tried again, stack high-water %u B, console %zu "
+      "of %llu bytes kept\n",
+      GetParam(), f.requests, f.by_kind[0], f.by_kind[1], f.by_kind[2], f.by_kind[3], f.answered_right,
+      sim::to_seconds(f.virtual_time) / 3600, f.idle_gaps, sim::to_seconds(f.idle_time), f.resyncs, stack,
+      d.board().console().text().size(), static_cast<unsigned long long>(d.board().console().total()));
 
   EXPECT_FALSE(d.cpu().halted()) << d.cpu().halt().text;
   EXPECT_GE(f.requests, kRequestsPerSlice);
-  EXPECT_EQ(f.answered_right, f.requests) << "wrong by kind: curl " << f.wrong_by_kind[0] << ", browser "
-                                          << f.wrong_by_kind[1] << ", favicon " << f.wrong_by_kind[2]
-                                          << ", garbage " << f.wrong_by_kind[3] << "; first failures:\n"
-                                          << joined(f.failures);
+  EXPECT_EQ(f.answered_right, f.requests)
+      << "wrong by kind: curl " << f.wrong_by_kind[0] << ", browser " << f.wrong_by_kind[1] << ", favicon "
+      << f.wrong_by_kind[2] << ", garbage " << f.wrong_by_kind[3] << "; first failures:\n"
+      << joined(f.failures);
   EXPECT_EQ(f.led_mismatches, 0);
   EXPECT_LE(stack, kStackLimit);
   const auto end = d.cpu().image().symbol("_end");
@@ -90,7 +92,8 @@ TEST_P(Soak, EveryIdleRequestAnsweredRightWithinBudgetsAndBoundedLogs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Slices, Soak, ::testing::Range(0, kSlices),
-                         [](const ::testing::TestParamInfo<int>& info) { return "Slice" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Slices, Soak, ::testing::Range(0, kSlices), [](const ::testing::TestParamInfo<int>& info) {
+  return "Slice" + std::to_string(info.param);
+});
 
 }  // namespace

@@ -102,11 +102,11 @@ TEST_P(BoardUsart, TxCharacterAtTheProgrammedRate) {
   const UsartCase& c = GetParam();
   TracedBoard t;
   t.set(c.enable_reg, 1u << c.enable_bit);
-  t.wr(c.base + 0x0C, 32);         // BRR
+  t.wr(c.base + 0x0C, 32);            // BRR
   t.wr(c.base + 0x00, 1u | 1u << 3);  // UE, TE
-  t.at(microseconds(100));         // TEACK
+  t.at(microseconds(100));            // TEACK
   const Duration sent = t.board.clock().now();
-  t.wr(c.base + 0x28, 0x0F);       // TDR: bits 1 1 1 1 0 0 0 0
+  t.wr(c.base + 0x28, 0x0F);  // TDR: bits 1 1 1 1 0 0 0 0
   const Vcd vcd = t.finish();
   const Duration bit(15258789);
   EXPECT_EQ(vcd.changes.at(c.pin), (Changes{{ns_of(sent), false},

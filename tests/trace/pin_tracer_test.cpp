@@ -67,6 +67,7 @@ TEST_P(UartFrame, EdgesAtTheSendersBitTimes) {
 INSTANTIATE_TEST_SUITE_P(
     Tracer, UartFrame,
     ::testing::Values(
+        // clang-format off
         // 'A' = 0x41 at 9600 baud: bits 1 0 0 0 0 0 1 0, 104166.7 ns each.
         UartCase{"A_9600_PA9", Pin::kPA9, 0x41, 9600.0, milliseconds(1),
                  {{1000000, false}, {1104167, true}, {1208333, false}, {1729167, true}, {1833333, false},
@@ -79,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         UartCase{"U_9600_PA10", Pin::kPA10, 0x55, 9600.0, milliseconds(3),
                  {{3000000, false}, {3104167, true}, {3208333, false}, {3312500, true}, {3416667, false},
                   {3520833, true}, {3625000, false}, {3729167, true}, {3833333, false}, {3937500, true}}}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SpiCase {
@@ -116,6 +118,7 @@ TEST_P(SpiFrame, ClockAndDataEdges) {
 INSTANTIATE_TEST_SUITE_P(
     Tracer, SpiFrame,
     ::testing::Values(
+        // clang-format off
         // This board's display frames: mode 2, 0x3A (COLMOD) = 0 0 1 1 1 0 1 0 at 4 MHz. The data
         // bit is set at the start of its 250 ns and sampled on the falling edge 125 ns later.
         SpiCase{"Mode2_8bit_0x3A", 2, 8, 0x3A, nanoseconds(250),
@@ -129,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpiCase{"Mode3_16bit_0x8001", 3, 16, 0x8001, nanoseconds(500),
                 {{10000, true}, {10500, false}, {17500, true}},
                 32, {{10000, false}, {10250, true}, {10500, false}}, {17750, true}}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 // Characters are reported as they begin, pads as they change; a report may also come a little
@@ -138,8 +142,8 @@ TEST(TracerOrder, EdgesOfDifferentLinesLeaveInTimeOrder) {
   t.clock.advance_to(milliseconds(1));
   t.tracer.uart_char(Pin::kPA9, milliseconds(1), 0x00, 9600.0);  // low until its stop bit at 1.9375 ms
   t.clock.advance_to(microseconds(1500));
-  t.tracer.pad_changed('A', 5, true);                                 // LD2 on, in the middle of the character
-  t.tracer.pad_changed('B', 4, true);                                 // not a traced pin
+  t.tracer.pad_changed('A', 5, true);  // LD2 on, in the middle of the character
+  t.tracer.pad_changed('B', 4, true);  // not a traced pin
   t.clock.advance_to(microseconds(1600));
   t.tracer.uart_char(Pin::kPA2, microseconds(1100), 0xFF, 9600.0);  // reported 0.5 ms late
   t.clock.advance_to(milliseconds(3));
@@ -189,12 +193,9 @@ TEST(TracerPins, ParsesAListAndRefusesUnknownNames) {
     size_t count;
   };
   const Case cases[] = {
-      {"PA9,PA2", "", 2},
-      {"PA9,PA10,PA2,PA3,PB3,PA7,PB6,PA8,PC7,PA5,PC13", "", 11},
-      {"PA9,PA9", "", 1},
-      {"PB4", "no pin 'PB4'", 0},
-      {"pa9", "no pin 'pa9'", 0},
-      {"PA9,,PA2", "an empty pin name", 0},
+      {"PA9,PA2", "", 2},           {"PA9,PA10,PA2,PA3,PB3,PA7,PB6,PA8,PC7,PA5,PC13", "", 11},
+      {"PA9,PA9", "", 1},           {"PB4", "no pin 'PB4'", 0},
+      {"pa9", "no pin 'pa9'", 0},   {"PA9,,PA2", "an empty pin name", 0},
       {"", "an empty pin name", 0},
   };
   for (const Case& c : cases) {

@@ -26,8 +26,8 @@ using sim::test::Kind;
 class SigrokDecode : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("netlamp_trace_" + std::to_string(getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".vcd");
+    path_ = std::filesystem::temp_directory_path() / ("netlamp_trace_" + std::to_string(getpid()) + "_" +
+                                                      std::to_string(reinterpret_cast<uintptr_t>(this)) + ".vcd");
   }
   void TearDown() override { std::filesystem::remove(path_); }
 
@@ -63,7 +63,8 @@ constexpr const char* kSlowUart = ":downsample=1000:compress=20000";
 
 TEST_F(SigrokDecode, TheSixAtCommandsOnPA9AndTheModulesAnswersOnPA10) {
   const auto* usart1 = &board_.usart1();
-  record(Kind::kHost, "PA9,PA10", [usart1] { return usart1->chars_sent() >= 67; }, seconds(20));
+  record(
+      Kind::kHost, "PA9,PA10", [usart1] { return usart1->chars_sent() >= 67; }, seconds(20));
   EXPECT_EQ(decode(kSlowUart, "uart:rx=PA9:baudrate=9600", "uart=rx-data"),
             "AT\r\nAT+RST\r\nAT+CWMODE=2\r\nAT+CIFSR\r\nAT+CIPMUX=1\r\nAT+CIPSERVER=1,80\r\n");
   const std::string answers = decode(kSlowUart, "uart:rx=PA10:baudrate=9600", "uart=rx-data");
@@ -78,15 +79,15 @@ class SigrokDecodeBoth : public SigrokDecode, public ::testing::WithParamInterfa
 // 100 MHz. The screen fill that follows is left out (it is most of a full trace's volume).
 TEST_P(SigrokDecodeBoth, TheDisplayStartUpOnTheSpiPins) {
   const sim::Spi* spi = &board_.spi1();
-  record(GetParam(), "PB3,PA7,PB6", [spi] { return spi->frames() >= 61; }, seconds(1));
+  record(
+      GetParam(), "PB3,PA7,PB6", [spi] { return spi->frames() >= 61; }, seconds(1));
   const std::string bytes =
       decode(":downsample=10:compress=100000", "spi:clk=PB3:mosi=PA7:cs=PB6:cpol=1:cpha=0", "spi=mosi-data");
-  const std::string expected = {
-      '\x3A', '\x55',                                          // COLMOD 16 bits a pixel
-      '\xB2', '\x0C', '\x0C', '\x00', '\x33', '\x33',          // PORCTRL
-      '\x36', '\x00',                                          // MADCTL
-      '\xB7', '\x35', '\xBB', '\x19', '\xC0', '\x2C', '\xC2', '\x01', '\xC3', '\x12', '\xC4', '\x20', '\xC6', '\x0F',
-      '\xD0', '\xA4', '\xA1'};
+  const std::string expected = {'\x3A', '\x55',                                  // COLMOD 16 bits a pixel
+                                '\xB2', '\x0C', '\x0C', '\x00', '\x33', '\x33',  // PORCTRL
+                                '\x36', '\x00',                                  // MADCTL
+                                '\xB7', '\x35', '\xBB', '\x19', '\xC0', '\x2C', '\xC2', '\x01', '\xC3',
+                                '\x12', '\xC4', '\x20', '\xC6', '\x0F', '\xD0', '\xA4', '\xA1'};
   ASSERT_GE(bytes.size(), expected.size());
   EXPECT_EQ(bytes.substr(0, expected.size()), expected);
 }

@@ -18,12 +18,12 @@ struct Change {
 };
 
 struct Vcd {
-  std::string timescale;                              // "1 ns"
-  std::vector<std::string> names;                     // in the order of the $var lines
-  std::map<std::string, bool> initial;                // $dumpvars
+  std::string timescale;                               // "1 ns"
+  std::vector<std::string> names;                      // in the order of the $var lines
+  std::map<std::string, bool> initial;                 // $dumpvars
   std::map<std::string, std::vector<Change>> changes;  // after $dumpvars, per wire
-  std::vector<uint64_t> marks;                        // every #t in the file
-  std::string error;                                  // empty when the file was well formed
+  std::vector<uint64_t> marks;                         // every #t in the file
+  std::string error;                                   // empty when the file was well formed
 };
 
 // Reads `text`; a malformed file, an unknown id, a wire without an initial value or time marks

@@ -47,7 +47,7 @@ TEST(VcdWriter, IdentifierCodesArePrintableAndDistinct) {
 TEST(VcdWriter, ChangesAtOneInstantShareOneMarkAndRepeatsAreDropped) {
   std::ostringstream out;
   VcdWriter w(VcdWriter::to_stream(out), kTwo);
-  w.change(0, 1, true);    // replaces PB3's initial value
+  w.change(0, 1, true);  // replaces PB3's initial value
   w.change(10, 0, false);
   w.change(10, 1, false);
   w.change(20, 0, false);  // PA9 is low already: no mark at 20
@@ -55,7 +55,7 @@ TEST(VcdWriter, ChangesAtOneInstantShareOneMarkAndRepeatsAreDropped) {
   w.change(30, 1, false);  // set twice at 30: the last level, which it already has
   w.change(40, 0, true);
   w.change(40, 0, false);
-  w.change(40, 0, true);   // set three times at 40: the last level counts
+  w.change(40, 0, true);  // set three times at 40: the last level counts
   w.finish(40);
   const auto vcd = read_vcd(out.str());
   ASSERT_EQ(vcd.error, "");

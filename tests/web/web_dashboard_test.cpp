@@ -146,8 +146,7 @@ TEST_F(WebDashboardTest, PanelPngDecodesToTheScreen) {
   EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_memory(&image, res->body.data(), res->body.size()))
-      << image.message;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, res->body.data(), res->body.size())) << image.message;
   EXPECT_EQ(image.width, 240u);
   EXPECT_EQ(image.height, 320u);
   image.format = PNG_FORMAT_RGB;
@@ -186,8 +185,7 @@ TEST_F(WebDashboardTest, EffectButtonsSendABrowserRequestAndReturnTheFirmwaresAn
               "Connection: close\\r\\n\\r\\nLED on Nucleo ON\"");
     std::string request = module.wait_request();
     EXPECT_EQ(request.rfind("GET /?effect=" + std::to_string(effect) + " HTTP/1.1\r\n", 0), 0u) << request;
-    EXPECT_NE(request.find("\r\nHost: 127.0.0.1:" + std::to_string(module.port()) + "\r\n"),
-              std::string::npos);
+    EXPECT_NE(request.find("\r\nHost: 127.0.0.1:" + std::to_string(module.port()) + "\r\n"), std::string::npos);
     EXPECT_NE(request.find("\r\nUser-Agent: "), std::string::npos);
     EXPECT_NE(request.find("\r\nConnection: close\r\n\r\n"), std::string::npos);
     // The firmware misses what arrives after its receive window ends, at 9600 baud.
@@ -226,7 +224,10 @@ TEST_F(WebDashboardTest, EffectWithoutAnAnswerSaysWhy) {
 
 TEST_F(WebDashboardTest, EffectWithNothingOnTheModulePortNamesThePort) {
   int free_port;
-  { test::FakeModule gone({}); free_port = gone.port(); }
+  {
+    test::FakeModule gone({});
+    free_port = gone.port();
+  }
   start(free_port);
   auto res = client_->Post("/effect/2");
   ASSERT_TRUE(res);
@@ -274,8 +275,8 @@ TEST_F(WebDashboardTest, PageIsSelfContained) {
   auto res = client_->Get("/");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  for (const char* needed : {"LED on (effect=1)", "LED off (effect=2)", "/panel.png", "/console?from=",
-                             "pixelated", "</html>"})
+  for (const char* needed :
+       {"LED on (effect=1)", "LED off (effect=2)", "/panel.png", "/console?from=", "pixelated", "</html>"})
     EXPECT_NE(res->body.find(needed), std::string::npos) << needed;
   for (const char* outside : {"http://", "https://", "//fonts.", "@import"})
     EXPECT_EQ(res->body.find(outside), std::string::npos) << outside;

@@ -179,15 +179,15 @@ static_assert(sizeof(SCB_Type) == 0x24);
 
 // Word access only on the M0+.
 struct NVIC_Type {
-  Reg ISER;               // 0x000
+  Reg ISER;  // 0x000
   uint32_t RESERVED0[31];
-  Reg ICER;               // 0x080
+  Reg ICER;  // 0x080
   uint32_t RESERVED1[31];
-  Reg ISPR;               // 0x100
+  Reg ISPR;  // 0x100
   uint32_t RESERVED2[31];
-  Reg ICPR;               // 0x180
+  Reg ICPR;  // 0x180
   uint32_t RESERVED3[95];
-  Reg IPR[8];             // 0x300
+  Reg IPR[8];  // 0x300
 };
 static_assert(offsetof(NVIC_Type, ICER) == 0x080);
 static_assert(offsetof(NVIC_Type, ISPR) == 0x100);
@@ -202,8 +202,10 @@ static_assert(sizeof(NVIC_Type) == 0x320);
 // Empty, and every use folds to the address, as the cast in a macro would.
 template <typename Block, uint32_t Base>
 struct Peripheral {
-  Block* operator->() const { return reinterpret_cast<Block*>(Base); }  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the register block at its fixed address
-  operator Block*() const { return reinterpret_cast<Block*>(Base); }  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the register block at its fixed address
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the register block at its fixed address
+  Block* operator->() const { return reinterpret_cast<Block*>(Base); }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the register block at its fixed address
+  operator Block*() const { return reinterpret_cast<Block*>(Base); }
 };
 
 inline constexpr Peripheral<RCC_TypeDef, RCC_BASE> RCC{};

@@ -265,8 +265,7 @@ typedef struct {
 #define UART_FLAG_TXE USART_ISR_TXE
 
 HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart);
-HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size,
-                                    uint32_t Timeout);
+HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size, uint32_t Timeout);
 HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, uint16_t Size, uint32_t Timeout);
 void HAL_UART_MspInit(UART_HandleTypeDef* huart);
 // Ours: attaches `ring` over `buffer` (`size` bytes, a power of two) to an initialised handle and

@@ -72,7 +72,9 @@ void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t Sub
   (void)SubPriority;
   if (IRQn >= 0) {
     const unsigned irq = static_cast<unsigned>(IRQn);
-    set_priority_byte(NVIC->IPR[irq >> 2], irq, PreemptPriority);  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): device lines are 0..31 (IRQn_Type), four to a word
+    // Device lines are 0..31 (IRQn_Type), four to a word
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
+    set_priority_byte(NVIC->IPR[irq >> 2], irq, PreemptPriority);
     return;
   }
   const unsigned exception = static_cast<unsigned>(static_cast<int>(IRQn) + 16);

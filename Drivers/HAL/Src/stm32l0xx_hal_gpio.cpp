@@ -14,7 +14,8 @@ constexpr uint32_t kModerOutput = 1U;
 constexpr uint32_t kModerAf = 2U;
 
 uint32_t exti_port_code(const GPIO_TypeDef* port) {
-  const uintptr_t a = reinterpret_cast<uintptr_t>(port);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): a port is known by its block's address
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): a port is known by its block's address
+  const uintptr_t a = reinterpret_cast<uintptr_t>(port);
   if (a == GPIOH_BASE) {
     return SYSCFG_EXTI_PORT_H;
   }
@@ -32,7 +33,8 @@ uint32_t exti_port_code(const GPIO_TypeDef* port) {
 // Routes EXTI line `pin` to the port and arms its edges; the NVIC line stays disabled.
 void configure_exti(GPIO_TypeDef* port, unsigned pin, uint32_t mode) {
   __HAL_RCC_SYSCFG_CLK_ENABLE();
-  set_field(SYSCFG->EXTICR[pin >> 2], 4, pin & 3U, exti_port_code(port));  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): pin < 16 (HAL_GPIO_Init), four lines to a word
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): pin < 16 (HAL_GPIO_Init), four lines to a word
+  set_field(SYSCFG->EXTICR[pin >> 2], 4, pin & 3U, exti_port_code(port));
   set_field(EXTI->RTSR, 1, pin, (mode & kModeRising) != 0U ? 1U : 0U);
   set_field(EXTI->FTSR, 1, pin, (mode & kModeFalling) != 0U ? 1U : 0U);
   set_field(EXTI->EMR, 1, pin, 0U);
@@ -47,7 +49,8 @@ void configure_pin(GPIO_TypeDef* port, unsigned pin, const GPIO_InitTypeDef& ini
   }
   set_field(port->PUPDR, 2, pin, init.Pull);
   if (moder == kModerAf) {
-    set_field(port->AFR[pin >> 3], 4, pin & 7U, init.Alternate);  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): pin < 16 (HAL_GPIO_Init), eight pins to a word
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): pin < 16 (HAL_GPIO_Init), eight pins to a word
+    set_field(port->AFR[pin >> 3], 4, pin & 7U, init.Alternate);
   }
   set_field(port->MODER, 2, pin, moder);
   if ((init.Mode & (kModeRising | kModeFalling)) != 0U) {

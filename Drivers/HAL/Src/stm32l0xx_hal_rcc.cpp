@@ -29,7 +29,8 @@ uint32_t pll_hz() {
   const uint32_t cfgr = RCC->CFGR;
   const uint32_t source = (cfgr & RCC_CFGR_PLLSRC) != 0U ? HSE_VALUE : hsi_hz();
   const uint32_t mul_field = (cfgr & RCC_CFGR_PLLMUL) >> 18;
-  const uint32_t mul = mul_field < sizeof(kPllMul) ? kPllMul[mul_field] : 0U;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): checked against the table's size
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): checked against the table's size
+  const uint32_t mul = mul_field < sizeof(kPllMul) ? kPllMul[mul_field] : 0U;
   const uint32_t div = ((cfgr & RCC_CFGR_PLLDIV) >> 22) + 1U;  // 00 is reserved
   return source * mul / div;
 }
@@ -59,14 +60,16 @@ HAL_StatusTypeDef set_flash_latency(uint32_t latency) {
 }
 
 HAL_StatusTypeDef switch_sysclk(uint32_t source) {
-  if (source > RCC_SYSCLKSOURCE_PLLCLK || (RCC->CR & kSourceReady[source]) == 0U) {  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): source <= 3, checked first
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): source <= 3, checked first
+  if (source > RCC_SYSCLKSOURCE_PLLCLK || (RCC->CR & kSourceReady[source]) == 0U) {
     return HAL_ERROR;
   }
   RCC->CFGR.modify(RCC_CFGR_SW, source);
   return wait_bits(RCC->CFGR, RCC_CFGR_SWS, source << RCC_CFGR_SWS_Pos, CLOCKSWITCH_TIMEOUT_VALUE);
 }
 
-uint32_t hclk_hz() { return HAL_RCC_GetSysClockFreq() >> kAhbShift[(RCC->CFGR & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos]; }  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): a 4-bit field, 16 entries
+// NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): a 4-bit field, 16 entries
+uint32_t hclk_hz() { return HAL_RCC_GetSysClockFreq() >> kAhbShift[(RCC->CFGR & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos]; }
 
 }  // namespace
 
@@ -128,23 +131,21 @@ HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(RCC_PeriphCLKInitTypeDef* PeriphClkI
 
 uint32_t HAL_RCC_GetSysClockFreq(void) {
   switch ((RCC->CFGR & RCC_CFGR_SWS) >> RCC_CFGR_SWS_Pos) {
-    case RCC_SYSCLKSOURCE_HSI:
-      return hsi_hz();
-    case RCC_SYSCLKSOURCE_HSE:
-      return HSE_VALUE;
-    case RCC_SYSCLKSOURCE_PLLCLK:
-      return pll_hz();
-    default:
-      return kMsiRange0Hz << ((RCC->ICSCR & RCC_ICSCR_MSIRANGE) >> RCC_ICSCR_MSIRANGE_Pos);
+    case RCC_SYSCLKSOURCE_HSI: return hsi_hz();
+    case RCC_SYSCLKSOURCE_HSE: return HSE_VALUE;
+    case RCC_SYSCLKSOURCE_PLLCLK: return pll_hz();
+    default: return kMsiRange0Hz << ((RCC->ICSCR & RCC_ICSCR_MSIRANGE) >> RCC_ICSCR_MSIRANGE_Pos);
   }
 }
 
 uint32_t HAL_RCC_GetPCLK1Freq(void) {
-  return SystemCoreClock >> kApbShift[(RCC->CFGR & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_Pos];  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): a 3-bit field, 8 entries
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): a 3-bit field, 8 entries
+  return SystemCoreClock >> kApbShift[(RCC->CFGR & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_Pos];
 }
 
 uint32_t HAL_RCC_GetPCLK2Freq(void) {
-  return SystemCoreClock >> kApbShift[(RCC->CFGR & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_Pos];  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): a 3-bit field, 8 entries
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): a 3-bit field, 8 entries
+  return SystemCoreClock >> kApbShift[(RCC->CFGR & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_Pos];
 }
 
 void HAL_PWREx_ControlVoltageScaling(uint32_t VoltageScaling) {

@@ -12,8 +12,7 @@ bool timed_out(uint32_t tickstart, uint32_t timeout) {
 }
 
 // Waits until (SR & mask) == want against the call's one start tick.
-HAL_StatusTypeDef wait_sr(const SPI_TypeDef* spi, uint32_t mask, uint32_t want, uint32_t tickstart,
-                          uint32_t timeout) {
+HAL_StatusTypeDef wait_sr(const SPI_TypeDef* spi, uint32_t mask, uint32_t want, uint32_t tickstart, uint32_t timeout) {
   while ((spi->SR & mask) != want) {
     if (timed_out(tickstart, timeout)) {
       return HAL_TIMEOUT;
@@ -53,8 +52,8 @@ HAL_StatusTypeDef HAL_SPI_Init(SPI_HandleTypeDef* hspi) {
   SPI_TypeDef* spi = hspi->Instance;
   const SPI_InitTypeDef& init = hspi->Init;
   spi->CR1.clear(SPI_CR1_SPE);
-  spi->CR1 = (init.Mode | init.Direction | init.DataSize | init.CLKPolarity | init.CLKPhase |
-              (init.NSS & SPI_CR1_SSM) | init.BaudRatePrescaler | init.FirstBit | init.CRCCalculation) &
+  spi->CR1 = (init.Mode | init.Direction | init.DataSize | init.CLKPolarity | init.CLKPhase | (init.NSS & SPI_CR1_SSM) |
+              init.BaudRatePrescaler | init.FirstBit | init.CRCCalculation) &
              kCr1InitBits;
   spi->CR2 = ((init.NSS >> 16) & SPI_CR2_SSOE) | (init.TIMode & SPI_CR2_FRF);
   if (init.CRCCalculation == SPI_CRCCALCULATION_ENABLE) {
@@ -84,7 +83,8 @@ HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef* hspi, const uint8_t* pData
   HAL_StatusTypeDef status =
       hspi->Init.DataSize == SPI_DATASIZE_8BIT
           ? send_frames(spi, pData, Size, tickstart, Timeout)
-          : send_frames(spi, reinterpret_cast<const uint16_t*>(pData), Size, tickstart, Timeout);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): 16-bit frames are halfwords, as said above
+          // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): 16-bit frames are halfwords, as said above
+          : send_frames(spi, reinterpret_cast<const uint16_t*>(pData), Size, tickstart, Timeout);
   hspi->ErrorCode = HAL_SPI_ERROR_NONE;
   // The last frame is out once the transmit buffer is empty and the shift register idle.
   if (status == HAL_OK) {

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr uint32_t kCr1FrameBits = USART_CR1_M | USART_CR1_PCE | USART_CR1_PS | USART_CR1_TE | USART_CR1_RE |
-                                   USART_CR1_OVER8;
+constexpr uint32_t kCr1FrameBits =
+    USART_CR1_M | USART_CR1_PCE | USART_CR1_PS | USART_CR1_TE | USART_CR1_RE | USART_CR1_OVER8;
 constexpr uint32_t kCr3FlowBits = USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_ONEBIT;
 
 // The USART's kernel clock as CCIPR selects it: its bus clock, SYSCLK, HSI16 or LSE.
@@ -18,14 +18,10 @@ uint32_t kernel_clock_hz(const USART_TypeDef* usart) {
                 RCC_CCIPR_USART2SEL >> RCC_CCIPR_USART2SEL_Pos == 3U);
   const uint32_t sel = (RCC->CCIPR >> (is_usart1 ? RCC_CCIPR_USART1SEL_Pos : RCC_CCIPR_USART2SEL_Pos)) & 3U;
   switch (sel) {
-    case RCC_USARTSEL_SYSCLK:
-      return HAL_RCC_GetSysClockFreq();
-    case RCC_USARTSEL_HSI:
-      return (RCC->CR & RCC_CR_HSIDIVF) != 0U ? HSI_VALUE / 4U : HSI_VALUE;
-    case RCC_USARTSEL_LSE:
-      return LSE_VALUE;
-    default:
-      return is_usart1 ? HAL_RCC_GetPCLK2Freq() : HAL_RCC_GetPCLK1Freq();
+    case RCC_USARTSEL_SYSCLK: return HAL_RCC_GetSysClockFreq();
+    case RCC_USARTSEL_HSI: return (RCC->CR & RCC_CR_HSIDIVF) != 0U ? HSI_VALUE / 4U : HSI_VALUE;
+    case RCC_USARTSEL_LSE: return LSE_VALUE;
+    default: return is_usart1 ? HAL_RCC_GetPCLK2Freq() : HAL_RCC_GetPCLK1Freq();
   }
 }
 
@@ -80,8 +76,7 @@ HAL_StatusTypeDef wait_flag(UART_HandleTypeDef* huart, uint32_t flag, uint32_t t
           huart->ErrorCode = huart->ErrorCode | HAL_UART_ERROR_ORE;
           return HAL_TIMEOUT;
         }
-      } else if (huart->RxRing == nullptr && (usart->CR1 & USART_CR1_RE) != 0U &&
-                 (usart->ISR & USART_ISR_ORE) != 0U) {
+      } else if (huart->RxRing == nullptr && (usart->CR1 & USART_CR1_RE) != 0U && (usart->ISR & USART_ISR_ORE) != 0U) {
         usart->ICR = USART_ICR_ORECF;
         huart->RxState = HAL_UART_STATE_READY;
         huart->ErrorCode = huart->ErrorCode | HAL_UART_ERROR_ORE;
@@ -135,8 +130,7 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
   return check_idle(huart);
 }
 
-HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size,
-                                    uint32_t Timeout) {
+HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size, uint32_t Timeout) {
   if (huart->gState != HAL_UART_STATE_READY) {
     return HAL_BUSY;
   }

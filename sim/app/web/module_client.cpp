@@ -37,8 +37,8 @@ std::string connect_loopback(const Socket& s, int port) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return {};
-  return "cannot connect to the module's TCP port 127.0.0.1:" + std::to_string(port) + " (" +
-         std::strerror(errno) + "); start netlamp-sim with --http-port " + std::to_string(port);
+  return "cannot connect to the module's TCP port 127.0.0.1:" + std::to_string(port) + " (" + std::strerror(errno) +
+         "); start netlamp-sim with --http-port " + std::to_string(port);
 }
 
 std::string send_all(const Socket& s, std::string_view data) {
@@ -83,8 +83,8 @@ long header_number(std::string_view head, std::string_view name) {
 // busy while the firmware sends AT+CIPSEND, which the module then refuses, so the answer never
 // comes. A phone's 400-byte request runs into this often on the board too.
 std::string effect_request(int effect, int port) {
-  return "GET /?effect=" + std::to_string(effect) + " HTTP/1.1\r\n" +
-         "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+  return "GET /?effect=" + std::to_string(effect) + " HTTP/1.1\r\n" + "Host: 127.0.0.1:" + std::to_string(port) +
+         "\r\n" +
          "User-Agent: netlamp-dashboard\r\n"
          "Accept: text/html\r\n"
          "Connection: close\r\n"
@@ -98,8 +98,7 @@ bool response_complete(std::string_view text) {
   return length >= 0 && text.size() >= end + 4 + static_cast<size_t>(length);
 }
 
-ModuleAnswer ask_module(int port, std::string_view request,
-                        const std::function<std::string()>& give_up) {
+ModuleAnswer ask_module(int port, std::string_view request, const std::function<std::string()>& give_up) {
   ModuleAnswer answer;
   Socket s;
   answer.error = connect_loopback(s, port);
@@ -119,8 +118,7 @@ ModuleAnswer ask_module(int port, std::string_view request,
   answer.complete = response_complete(answer.text) ||
                     (end != std::string::npos &&
                      header_number(std::string_view(answer.text).substr(0, end + 2), "content-length") < 0);
-  if (answer.complete)
-    answer.error.clear();
+  if (answer.complete) answer.error.clear();
   else
     answer.error = answer.text.empty() ? "the module closed the connection without an answer"
                                        : "the module closed the connection in the middle of the answer";

@@ -18,8 +18,7 @@ std::string effect_request(int effect, int port);
 
 // Connects to 127.0.0.1:port, sends `request` and collects the answer. `give_up` is asked about ten
 // times a second while the answer is incomplete; a non-empty reason ends the wait with that error.
-ModuleAnswer ask_module(int port, std::string_view request,
-                        const std::function<std::string()>& give_up);
+ModuleAnswer ask_module(int port, std::string_view request, const std::function<std::string()>& give_up);
 
 // Whether `text` holds a whole HTTP response: its header and as many body bytes as it announces.
 bool response_complete(std::string_view text);

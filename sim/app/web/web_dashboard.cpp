@@ -50,10 +50,8 @@ bool WebDashboard::start(std::string* error) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  if (options_.port == 0)
-    bound_port_ = server_->bind_to_any_port(kHost);
-  else
-    bound_port_ = server_->bind_to_port(kHost, options_.port) ? options_.port : -1;
+  if (options_.port == 0) bound_port_ = server_->bind_to_any_port(kHost);
+  else bound_port_ = server_->bind_to_port(kHost, options_.port) ? options_.port : -1;
   if (bound_port_ <= 0) {
     *error = "cannot listen on " + std::string(kHost) + ":" + std::to_string(options_.port) +
              " for the dashboard (is the port in use?); choose another with --web-port";
@@ -79,11 +77,9 @@ void WebDashboard::stop() {
 void WebDashboard::publish(const Snapshot& s) {
   if (!s.panel.empty() && s.panel.size() != kPanelPixels)
     throw std::invalid_argument("WebDashboard::publish: the panel image must be 240x320 RGB565 (" +
-                                std::to_string(kPanelPixels) + " pixels), got " +
-                                std::to_string(s.panel.size()));
+                                std::to_string(kPanelPixels) + " pixels), got " + std::to_string(s.panel.size()));
   std::lock_guard lock(mutex_);
-  if (!s.panel.empty() &&
-      (state_.panel.empty() || !std::equal(s.panel.begin(), s.panel.end(), state_.panel.begin()))) {
+  if (!s.panel.empty() && (state_.panel.empty() || !std::equal(s.panel.begin(), s.panel.end(), state_.panel.begin()))) {
     state_.panel.assign(s.panel.begin(), s.panel.end());
     ++state_.frame;
   }
@@ -137,9 +133,7 @@ void WebDashboard::add_routes() {
     res.set_content(web::kDashboardPage, "text/html; charset=utf-8");
   });
   server_->Get("/state", [this](const httplib::Request&, httplib::Response& res) { serve_state(res); });
-  server_->Get("/console", [this](const httplib::Request& req, httplib::Response& res) {
-    serve_console(req, res);
-  });
+  server_->Get("/console", [this](const httplib::Request& req, httplib::Response& res) { serve_console(req, res); });
   server_->Get("/panel.png", [this](const httplib::Request&, httplib::Response& res) { serve_panel(res); });
   server_->Get("/guest-errors", [this](const httplib::Request&, httplib::Response& res) { serve_guest_errors(res); });
   server_->Post(R"(/effect/([12]))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -160,11 +154,9 @@ void WebDashboard::serve_state(httplib::Response& res) {
   std::lock_guard lock(mutex_);
   const State& s = state_;
   std::string json = "{\"led\":" + std::string(s.led ? "true" : "false") +
-                     ",\"virtual_time_s\":" + fixed(to_seconds(s.virtual_time), 6) +
-                     ",\"speed\":" + fixed(s.speed, 3) +
+                     ",\"virtual_time_s\":" + fixed(to_seconds(s.virtual_time), 6) + ",\"speed\":" + fixed(s.speed, 3) +
                      ",\"console_length\":" + std::to_string(s.console_start + s.console.size()) +
-                     ",\"frame\":" + std::to_string(s.frame) +
-                     ",\"halted\":" + (s.halted ? "true" : "false") +
+                     ",\"frame\":" + std::to_string(s.frame) + ",\"halted\":" + (s.halted ? "true" : "false") +
                      ",\"halt\":" + web::json_string(s.halt_text) +
                      ",\"debugger_hold\":" + (s.debugger_hold ? "true" : "false") +
                      ",\"guest_errors\":" + std::to_string(s.guest_error_total) +
@@ -179,8 +171,7 @@ void WebDashboard::serve_console(const httplib::Request& req, httplib::Response&
   uint64_t from = std::strtoull(from_text.c_str(), &end, 10);
   if (from_text.empty() || *end != '\0' || from_text[0] == '-') {
     res.status = 400;
-    res.set_content("from must be a byte offset into the console log, e.g. /console?from=0\n",
-                    "text/plain");
+    res.set_content("from must be a byte offset into the console log, e.g. /console?from=0\n", "text/plain");
     return;
   }
   std::string slice;
@@ -251,9 +242,8 @@ void WebDashboard::serve_effect(int effect, httplib::Response& res) {
   web::ModuleAnswer answer =
       web::ask_module(options_.module_port, web::effect_request(effect, options_.module_port), give_up);
   res.status = answer.complete ? 200 : 502;
-  res.set_content("{\"complete\":" + std::string(answer.complete ? "true" : "false") +
-                      ",\"answer\":" + web::json_string(answer.text) +
-                      ",\"error\":" + web::json_string(answer.error) + "}",
+  res.set_content("{\"complete\":" + std::string(answer.complete ? "true" : "false") + ",\"answer\":" +
+                      web::json_string(answer.text) + ",\"error\":" + web::json_string(answer.error) + "}",
                   kJson);
 }
 

@@ -50,8 +50,9 @@ std::string misplaced(const char* what, uint32_t addr, uint64_t size) {
                   static_cast<unsigned long long>(uint64_t{addr} + size - end), flash ? "flash" : "RAM",
                   static_cast<unsigned long long>(end));
   } else {
-    std::snprintf(text, sizeof text, "%s of %llu bytes at 0x%08X lies outside flash (0x%08X, 64 KB) and RAM (0x%08X, 8 KB)",
-                  what, static_cast<unsigned long long>(size), addr, kFlash, kRam);
+    std::snprintf(text, sizeof text,
+                  "%s of %llu bytes at 0x%08X lies outside flash (0x%08X, 64 KB) and RAM (0x%08X, 8 KB)", what,
+                  static_cast<unsigned long long>(size), addr, kFlash, kRam);
   }
   return text;
 }
@@ -121,7 +122,8 @@ void ArmBackend::map_memory() {
 void ArmBackend::map_peripherals() {
   std::set<uint32_t> pages;
   for (const Bus::Region& r : board_.bus().regions())
-    for (uint64_t p = r.base & ~(kPage - 1); p < uint64_t{r.base} + r.size; p += kPage) pages.insert(static_cast<uint32_t>(p));
+    for (uint64_t p = r.base & ~(kPage - 1); p < uint64_t{r.base} + r.size; p += kPage)
+      pages.insert(static_cast<uint32_t>(p));
   for (auto it = pages.begin(); it != pages.end();) {
     const uint32_t base = *it;
     uint32_t size = 0;
@@ -229,7 +231,8 @@ bool ArmBackend::run(const std::function<bool()>* cond, Duration limit) {
   cond_ = cond;
   next_cond_check_ = clock.now() + kCondPeriod;
   cond_met_ = false;
-  while (!core_.error && !halted() && !cond_met_ && debug_.stop.kind == DebugStop::Kind::kNone && clock.now() < stop_at_)
+  while (!core_.error && !halted() && !cond_met_ && debug_.stop.kind == DebugStop::Kind::kNone &&
+         clock.now() < stop_at_)
     run_engine();
   cond_ = nullptr;
   if (core_.error) std::rethrow_exception(std::exchange(core_.error, nullptr));
@@ -279,7 +282,8 @@ void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
   const uint32_t from = core_.prev_addr;
   if (counted) {
     run_cycles_ += core_.prev->cycles - std::min<uint64_t>(core_.block_credit, core_.prev->cycles);
-    if (core_.prev->taken_extra != 0 && addr != core_.prev_addr + core_.prev->size) run_cycles_ += core_.prev->taken_extra;
+    if (core_.prev->taken_extra != 0 && addr != core_.prev_addr + core_.prev->size)
+      run_cycles_ += core_.prev->taken_extra;
     instructions_ += core_.prev->instructions;
     pass_stored_ = pass_stored_ || core_.prev->has_store;
     if (addr == core_.prev_addr && !core_.prev->has_store && !core_.mmio_in_block) {

@@ -155,7 +155,7 @@ class ArmBackend : public Backend {
 
   void time_access();
   // Wait-loop fast-forward (arm_fast_forward.cpp).
-  static constexpr uint32_t kNoAnchor = 1;  // odd: no block starts there
+  static constexpr uint32_t kNoAnchor = 1;     // odd: no block starts there
   static constexpr unsigned kStateWords = 18;  // r0-r15, xPSR, PRIMASK
   void set_anchor(uint32_t addr);
   void track_passes(uint32_t addr, uint32_t from);
@@ -243,11 +243,11 @@ class ArmBackend : public Backend {
   struct Core {
     const thumb::BlockCost* prev = nullptr;  // the block entered last, its cycles not yet counted
     uint32_t prev_addr = 0;
-    uint64_t block_credit = 0;  // cycles of the running block already handed out by time_access()
+    uint64_t block_credit = 0;   // cycles of the running block already handed out by time_access()
     bool mmio_in_block = false;  // the running block has touched a peripheral
     bool stop_requested = false;
-    bool resume = false;  // the engine stopped for an exception return done outside it
-    bool asleep = false;  // in WFI, waiting for an exception
+    bool resume = false;       // the engine stopped for an exception return done outside it
+    bool asleep = false;       // in WFI, waiting for an exception
     std::exception_ptr error;  // thrown by a model inside the engine, rethrown once it has stopped
     // The exception being handled, as IPSR shows it (0 in thread mode); the ones it preempted
     // are in Board::exceptions().
@@ -289,12 +289,12 @@ class ArmBackend : public Backend {
     std::optional<size_t> block_hook;
     std::vector<Watch> watches;
     DebugStop stop;
-    std::optional<uint32_t> skip;      // the resume address, whose breakpoint lets one pass go
-    std::optional<uint32_t> run_to;    // a breakpoint inside the block the engine stopped before
+    std::optional<uint32_t> skip;                // the resume address, whose breakpoint lets one pass go
+    std::optional<uint32_t> run_to;              // a breakpoint inside the block the engine stopped before
     uint32_t run_block = 0, run_block_size = 0;  // that block
-    std::optional<uint32_t> pc_after;  // the PC after a watched write, set once the engine stops
-    bool stepping = false;             // a step or a run to a breakpoint: breakpoints do not stop it
-    bool counted = false;              // a step left the engine's instruction counter on
+    std::optional<uint32_t> pc_after;            // the PC after a watched write, set once the engine stops
+    bool stepping = false;                       // a step or a run to a breakpoint: breakpoints do not stop it
+    bool counted = false;                        // a step left the engine's instruction counter on
   } debug_;
 };
 

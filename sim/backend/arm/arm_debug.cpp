@@ -153,9 +153,9 @@ bool ArmBackend::add_watchpoint(uint32_t addr, uint32_t len) {
   if (debug_.watches.size() >= kMaxWatchpoints) return false;
   uc_hook h;
   const uint32_t from = addr >= kWatchMargin ? addr - kWatchMargin : 0;
-  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&ArmHooks::watch), this, from,
-                    addr + (len - 1)),
-        "add a watchpoint hook");
+  check(
+      uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&ArmHooks::watch), this, from, addr + (len - 1)),
+      "add a watchpoint hook");
   debug_.watches.push_back(Watch{addr, len, h});
   return true;
 }

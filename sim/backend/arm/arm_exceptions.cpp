@@ -51,15 +51,16 @@ void ArmBackend::enter_exception(unsigned number, uint32_t return_addr) {
   if (slot != nullptr) std::memcpy(&vector, slot, 4);
   if ((vector & 1) == 0) {
     char text[128];
-    std::snprintf(text, sizeof text, "vector %u is 0x%08X, not a Thumb address: the core would fault on entry",
-                  number, vector);
+    std::snprintf(text, sizeof text, "vector %u is 0x%08X, not a Thumb address: the core would fault on entry", number,
+                  vector);
     return stop_with(Halt::Reason::kHardFault, return_addr, text);
   }
   const bool nested = exceptions.depth() > 0;
   if (!exceptions.enter(number))
-    return stop_with(Halt::Reason::kHardFault, return_addr, "exceptions nested deeper than the core's priority levels allow");
+    return stop_with(Halt::Reason::kHardFault, return_addr,
+                     "exceptions nested deeper than the core's priority levels allow");
   // The frame's registers in one call to the engine, and the new state in another.
-  static int kFrame[7] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+  static int kFrame[7] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
                           UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
   uint32_t words[8] = {};
   void* frame_ptrs[7] = {&words[0], &words[1], &words[2], &words[3], &words[4], &words[5], &words[7]};
@@ -107,8 +108,8 @@ void ArmBackend::return_from_exception(uint32_t exc_return) {
   std::memcpy(w, mem, sizeof w);
   uint32_t new_sp = sp + 32 + ((w[7] & kStackAlign) ? 4 : 0), pc = w[6] | 1u, xpsr = w[7] & ~kStackAlign;
   // All in one call to the engine; the PC last, as Unicorn applies them in order.
-  static int kRegs[9] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3, UC_ARM_REG_R12,
-                         UC_ARM_REG_LR,  UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
+  static int kRegs[9] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3, UC_ARM_REG_R12,
+                         UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
   void* const ptrs[9] = {&w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &new_sp, &xpsr, &pc};
   uc_reg_write_batch(uc_, kRegs, ptrs, 9);
   core_.active = exceptions.leave();

@@ -10,7 +10,7 @@ namespace sim {
 
 void ArmBackend::stop_with(Halt::Reason reason, uint32_t pc, const std::string& what) {
   if (halted()) return;  // the first cause is the one to report
-  settle_prev();  // the cycles run up to the halt count in its time
+  settle_prev();         // the cycles run up to the halt count in its time
   flush_cycles();
   halt_.reason = reason;
   halt_.pc = pc;
@@ -108,7 +108,8 @@ void ArmBackend::check_masked(uint32_t addr) {
     core_.masked_since = Duration::max();
     return;
   }
-  if (core_.masked_since == Duration::max() || core_.mmio_accesses != core_.masked_mark || exceptions_taken_ != core_.masked_exceptions) {
+  if (core_.masked_since == Duration::max() || core_.mmio_accesses != core_.masked_mark ||
+      exceptions_taken_ != core_.masked_exceptions) {
     core_.masked_since = now;
     core_.masked_mark = core_.mmio_accesses;
     core_.masked_exceptions = exceptions_taken_;

@@ -59,8 +59,9 @@ bool ArmHooks::unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, i
     }
     char text[128];
     if (type == UC_MEM_FETCH_UNMAPPED) {
-      std::snprintf(text, sizeof text, "instruction fetch from unmapped address 0x%08X (jumped from the block at 0x%08X)",
-                    a, b.core_.prev_addr);
+      std::snprintf(text, sizeof text,
+                    "instruction fetch from unmapped address 0x%08X (jumped from the block at 0x%08X)", a,
+                    b.core_.prev_addr);
       b.stop_with(Halt::Reason::kUnmappedAccess, a, text);
     } else {
       std::snprintf(text, sizeof text, "%s of %d bytes at unmapped address 0x%08X: no memory or peripheral there",

@@ -67,8 +67,8 @@ void ElfImage::read(int fd) {
     if (ph.p_filesz > 0 && (raw == nullptr || ph.p_offset > file_size || ph.p_filesz > file_size - ph.p_offset))
       fail(path_, which + " is truncated: its bytes run past the end of the file");
     // A 32-bit ELF holds 32-bit addresses and sizes, so these casts keep every value.
-    Segment s{static_cast<uint32_t>(ph.p_paddr), static_cast<uint32_t>(ph.p_vaddr),
-              static_cast<uint32_t>(ph.p_memsz), {}};
+    Segment s{
+        static_cast<uint32_t>(ph.p_paddr), static_cast<uint32_t>(ph.p_vaddr), static_cast<uint32_t>(ph.p_memsz), {}};
     s.bytes.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
     has_bytes = has_bytes || ph.p_filesz > 0;
     segments_.push_back(std::move(s));

@@ -29,13 +29,13 @@ Cost cost_32(uint16_t hw, uint16_t hw2) {
 Cost cost_misc(uint16_t hw) {  // 0xB000-0xBFFF
   switch (hw & 0x0F00) {
     case 0x0400:
-    case 0x0500: return {plus_regs(kMultipleBase, hw & 0x01FF), 0, true};  // PUSH
+    case 0x0500: return {plus_regs(kMultipleBase, hw & 0x01FF), 0, true};   // PUSH
     case 0x0C00: return {plus_regs(kMultipleBase, hw & 0x00FF), 0, false};  // POP
     case 0x0D00: return {plus_regs(kPopPcBase, hw & 0x00FF), 0, false};     // POP with PC
     case 0x0F00:
       if (hw == 0xBF20 || hw == 0xBF30) return {kSleep, 0, false};  // WFE, WFI
       return {kDataProcessing, 0, false};                           // NOP, YIELD, SEV
-    default: return {kDataProcessing, 0, false};  // SP adjust, extends, REV, CPS, BKPT (faults)
+    default: return {kDataProcessing, 0, false};                    // SP adjust, extends, REV, CPS, BKPT (faults)
   }
 }
 
@@ -58,9 +58,9 @@ Cost cost_16(uint16_t hw) {
     case 0xC: return {plus_regs(kMultipleBase, hw & 0x00FF), 0, (hw & 0x0800) == 0};  // STM / LDM
     case 0xD:
       if ((hw & 0x0F00) >= 0x0E00) return {kDataProcessing, 0, false};  // UDF, SVC: exceptions, costed at entry
-      return {kCondNotTaken, kCondTaken - kCondNotTaken, false};       // B<cond>
+      return {kCondNotTaken, kCondTaken - kCondNotTaken, false};        // B<cond>
     case 0xE: return {kBranch, 0, false};                               // B
-    default: return {kDataProcessing, 0, false};  // shifts, add/sub, immediates, ADR, ADD SP
+    default: return {kDataProcessing, 0, false};                        // shifts, add/sub, immediates, ADR, ADD SP
   }
 }
 

@@ -10,11 +10,11 @@ namespace sim::thumb {
 
 // Cycles per instruction from sim/core/cortex_m0plus.h.
 struct BlockCost {
-  uint16_t size = 0;          // bytes; 0 while not decoded
+  uint16_t size = 0;  // bytes; 0 while not decoded
   uint16_t instructions = 0;
-  uint16_t cycles = 0;        // with a conditional branch at the end not taken
-  uint8_t taken_extra = 0;    // added when the conditional branch at the end is taken
-  bool has_store = false;     // some instruction of the block writes memory
+  uint16_t cycles = 0;      // with a conditional branch at the end not taken
+  uint8_t taken_extra = 0;  // added when the conditional branch at the end is taken
+  bool has_store = false;   // some instruction of the block writes memory
 };
 
 // Length in bytes (2 or 4) of the instruction whose first halfword is hw.

@@ -28,8 +28,8 @@ std::string symbol_at(const void* addr) {
 // The register port's own helpers, inlined when optimising and out of line without.
 bool is_port_helper(std::string_view name) {
   if (name.ends_with("()")) name.remove_suffix(2);  // demangled C++ names carry their parameters
-  return name.starts_with("hal::") || name == "__NOP" || name == "__WFI" || name == "__disable_irq" || name == "__enable_irq" ||
-         name == "__get_PRIMASK";
+  return name.starts_with("hal::") || name == "__NOP" || name == "__WFI" || name == "__disable_irq" ||
+         name == "__enable_irq" || name == "__get_PRIMASK";
 }
 
 }  // namespace

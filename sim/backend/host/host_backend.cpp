@@ -60,6 +60,7 @@ struct DeviceVector {
   void (*handler)();
 };
 // IRQ 0 to 31; reserved entries have no name.
+// clang-format off
 const DeviceVector kDeviceVectors[Nvic::kIrqs] = {
     {"WWDG", WWDG_IRQHandler},       {"PVD", PVD_IRQHandler},
     {"RTC", RTC_IRQHandler},         {"FLASH", FLASH_IRQHandler},
@@ -78,6 +79,7 @@ const DeviceVector kDeviceVectors[Nvic::kIrqs] = {
     {"USART2", USART2_IRQHandler},   {"RNG_LPUART1", RNG_LPUART1_IRQHandler},
     {"LCD", LCD_IRQHandler},         {"USB", USB_IRQHandler},
 };
+// clang-format on
 }  // namespace
 
 void HostBackend::run_main() { netlamp_main(); }
@@ -245,8 +247,7 @@ void HostBackend::run_handler(unsigned number) {
                   "IRQ %u (%s) taken, but the firmware defines no %s_IRQHandler: its vector leads to "
                   "Default_Handler's endless loop",
                   irq, v->name, v->name);
-  else
-    std::snprintf(text, sizeof text, "exception %u taken: its vector is reserved, the core would fault", number);
+  else std::snprintf(text, sizeof text, "exception %u taken: its vector is reserved, the core would fault", number);
   halt_.reason = Halt::Reason::kDefaultHandler;
   halt_.pc = 0;
   halt_.function = "Default_Handler";
@@ -286,8 +287,8 @@ void HostBackend::halt_if_requested(const void* site) {
 // read a register or waited on the tick counter counts as a wait.
 void HostBackend::end_of_pass(const void* site, bool tick_wait) {
   const bool waits = skipper_.reads() > 0 || tick_wait;
-  const bool alike = skipper_.close_pass(reinterpret_cast<uintptr_t>(site), board_.clock().cycles(), 0,
-                                         exception_entries_);
+  const bool alike =
+      skipper_.close_pass(reinterpret_cast<uintptr_t>(site), board_.clock().cycles(), 0, exception_entries_);
   if (alike && waits && !primask_ && board_.exceptions().depth() == 0 && on_firmware_thread() &&
       skipper_.skip(deadline_) > 0)
     take_exceptions();
@@ -411,9 +412,7 @@ void netlamp_port_write(uint32_t addr, uint32_t value, unsigned size) {
 
 void netlamp_port_poll(void) { backend_for("a busy-wait poll", 0).port_poll(__builtin_return_address(0), false); }
 
-void netlamp_port_tick_poll(void) {
-  backend_for("a wait on the tick", 0).port_poll(__builtin_return_address(0), true);
-}
+void netlamp_port_tick_poll(void) { backend_for("a wait on the tick", 0).port_poll(__builtin_return_address(0), true); }
 
 void netlamp_port_set_primask(uint32_t masked) { backend_for("the interrupt mask", 0).port_set_primask(masked != 0); }
 

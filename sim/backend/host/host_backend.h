@@ -59,12 +59,11 @@ class HostBackend : public Backend {
   const char* name() const override { return "host"; }
 
   // Fast-forward of wait loops (on by default), by the core's WaitLoopSkipper. A pass of a
-  // loop, from one poll to the next, that writes nothing and reads the same registers with the same values as the pass before it,
-  // with interrupts enabled and no SysTick taken, repeats unchanged until a model event is due or
-  // SysTick wraps: nothing it reads can change sooner (its other input is the tick counter, which
-  // only the handler changes). So time moves on to just before the earlier of the two (or the
-  // slice's end) in whole passes of the loop at once. Such a pass must read a register or be
-  // the HAL's tick wait (a poll through the port's tick-poll hook); other polls with
+  // loop, from one poll to the next, that writes nothing and reads the same registers with the same values as the pass
+  // before it, with interrupts enabled and no SysTick taken, repeats unchanged until a model event is due or SysTick
+  // wraps: nothing it reads can change sooner (its other input is the tick counter, which only the handler changes). So
+  // time moves on to just before the earlier of the two (or the slice's end) in whole passes of the loop at once. Such
+  // a pass must read a register or be the HAL's tick wait (a poll through the port's tick-poll hook); other polls with
   // no read (a __NOP() loop on a count or on host state) are never skipped, since what they wait
   // for is invisible here. A loop that reads a register a counted number of times would be
   // stretched; the firmware has none.

@@ -7,11 +7,11 @@
 extern "C" {
 uint32_t netlamp_port_read(uint32_t addr, unsigned size);
 void netlamp_port_write(uint32_t addr, uint32_t value, unsigned size);
-void netlamp_port_poll(void);          // a busy-wait spin, or a read of state only time changes: lets virtual time pass
-void netlamp_port_tick_poll(void);     // the same, in a wait on the millisecond tick counter
+void netlamp_port_poll(void);       // a busy-wait spin, or a read of state only time changes: lets virtual time pass
+void netlamp_port_tick_poll(void);  // the same, in a wait on the millisecond tick counter
 void netlamp_port_set_primask(uint32_t masked);
 uint32_t netlamp_port_primask(void);
-void netlamp_port_wfi(void);           // sleeps until an interrupt could be taken
+void netlamp_port_wfi(void);  // sleeps until an interrupt could be taken
 }
 
 namespace hal {
@@ -27,14 +27,17 @@ class Reg {
   void modify(uint32_t clear_mask, uint32_t set_mask) { write((read() & ~clear_mask) | set_mask); }
 
   operator uint32_t() const { return read(); }
+  // clang-format off
   Reg& operator=(uint32_t v) { write(v); return *this; }
   Reg& operator|=(uint32_t mask) { set(mask); return *this; }
   Reg& operator&=(uint32_t mask) { write(read() & mask); return *this; }
+  // clang-format on
   Reg(const Reg&) = delete;
   Reg& operator=(const Reg&) = delete;
 
  private:
-  uint32_t addr() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)); }  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the proxy's own address is the guest address
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the proxy's own address is the guest address
+  uint32_t addr() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)); }
   [[maybe_unused]] uint32_t size_keeper_;  // keeps the proxy one word wide, so member offsets match the hardware
 };
 

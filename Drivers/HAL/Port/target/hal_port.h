@@ -15,9 +15,11 @@ class Reg {
   void modify(uint32_t clear_mask, uint32_t set_mask) { value_ = (value_ & ~clear_mask) | set_mask; }
 
   operator uint32_t() const { return read(); }
+  // clang-format off
   Reg& operator=(uint32_t v) { write(v); return *this; }
   Reg& operator|=(uint32_t mask) { set(mask); return *this; }
   Reg& operator&=(uint32_t mask) { write(read() & mask); return *this; }
+  // clang-format on
   Reg(const Reg&) = delete;
   Reg& operator=(const Reg&) = delete;
 
