@@ -36,7 +36,7 @@ class BookmarkTaps : public ::testing::TestWithParam<int> {
   // wall time both: the board runs many times faster than real time, and a browser on a busy
   // machine may take longer than the board's 10 s to show an answer that has come.
   bool load(const std::string& path) {
-    const double until = read_board_state(board->web_port).virtual_time_s + kPageWithin;
+    const double until = e2e::read_fresh_board_state(board->web_port).virtual_time_s + kPageWithin;
     const auto wall_until = std::chrono::steady_clock::now() + kRenderWithin;
     return chromium->load("http://127.0.0.1:" + std::to_string(board->port) + path, [&] {
       const e2e::BoardState s = read_board_state(board->web_port);

@@ -27,15 +27,13 @@ const std::string kLedOnResponse =
     "\r\n"
     "LED on Nucleo ON";
 
-// What a browser sends, cut to its first headers: a whole request of several hundred bytes takes
-// about half a second at the module's 9600 baud, and one that outlasts the firmware's 1 s
-// receive window is lost, as on the board.
+// What a browser sends, cut to its first headers (a whole request of several hundred bytes takes
+// about half a second at the module's 9600 baud).
 const std::string kRequest =
     "GET /?effect=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0\r\nAccept: text/html\r\n\r\n";
 
 // An answer comes about 3 s of virtual time after the request; one that has not come in 8 s is lost.
 constexpr double kAnswerWithin = 8.0;
-constexpr int kAttempts = 4;
 
 class NetlampSimLed : public ::testing::TestWithParam<BackEnd> {
  protected:
@@ -75,23 +73,15 @@ class NetlampSimLed : public ::testing::TestWithParam<BackEnd> {
 TEST_P(NetlampSimLed, EffectOneSwitchesTheLedAndTheClientGetsTheExactResponse) {
   // The request goes out once the firmware polls for requests: one sent earlier waits for the
   // module's server and then arrives while the bring-up's last command is still being answered.
-  // A request can still straddle the end of one of the firmware's fixed 1 s receive windows: the
-  // firmware then misses it (the connection stays silent) or sees "+IPD" without "effect=1" and
-  // answers "invalid ctrl", as on the board. A user would reload; so does the test, a few times.
-  std::string got;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    ASSERT_TRUE(run->wait_until_idle()) << "the firmware did not become idle:\n" << sim->out() << sim->err();
-    const int fd = connect_loopback(port);
-    ASSERT_GE(fd, 0) << "cannot connect to netlamp-sim at 127.0.0.1:" << port << "\n" << sim->err();
-    ASSERT_EQ(::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kRequest.size()));
-    bool closed = false;
-    got = receive_within(fd, kLedOnResponse.size(), closed, run->web_port, kAnswerWithin);
-    ::close(fd);
-    const bool lost = got.empty() || got.find("Content-Length: 21\r\n") != std::string::npos;
-    if (!lost) break;
-    std::printf("attempt %d: request lost at a receive window's end (%s), sending it again\n", attempt,
-                got.empty() ? "no answer" : "answered as invalid");
-  }
+  // Sent when the firmware is idle, it is answered the first time, wherever in the firmware's
+  // 1 s receive window it arrives.
+  ASSERT_TRUE(run->wait_until_idle()) << "the firmware did not become idle:\n" << sim->out() << sim->err();
+  const int fd = connect_loopback(port);
+  ASSERT_GE(fd, 0) << "cannot connect to netlamp-sim at 127.0.0.1:" << port << "\n" << sim->err();
+  ASSERT_EQ(::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kRequest.size()));
+  bool closed = false;
+  const std::string got = receive_within(fd, kLedOnResponse.size(), closed, run->web_port, kAnswerWithin);
+  ::close(fd);
   EXPECT_EQ(kLedOnResponse.size(), 114u);
   EXPECT_EQ(got, kLedOnResponse) << "console so far:\n" << sim->out();
 

@@ -205,13 +205,19 @@ BoardState read_board_state(int web_port) {
 std::string receive_within(int fd, size_t n, bool& closed, int web_port, double virtual_s) {
   std::string got;
   closed = false;
-  const double end = read_board_state(web_port).virtual_time_s + virtual_s;
+  // The limit counts from the first state published after the call (the one at hand may lie many
+  // virtual seconds back); the bytes are taken as they come all the while, so a client that reads
+  // them closes as soon as a real one would.
+  const double first = read_board_state(web_port).virtual_time_s;
+  std::optional<double> end;
   const auto wall_end = WallClock::now() + kLimit;
   while (got.size() < n && WallClock::now() < wall_end) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) {
       const BoardState s = read_board_state(web_port);
-      if (!s.valid || s.virtual_time_s >= end) break;
+      if (!s.valid) break;
+      if (!end && s.virtual_time_s != first) end = s.virtual_time_s + virtual_s;
+      if (end && s.virtual_time_s >= *end) break;
       continue;
     }
     char buf[512];
@@ -226,7 +232,8 @@ std::string receive_within(int fd, size_t n, bool& closed, int web_port, double 
 }
 
 bool pass_virtual_time(int web_port, double virtual_s) {
-  const double end = read_board_state(web_port).virtual_time_s + virtual_s;
+  // Counted from a state published after the call: an older one may lie many virtual seconds back.
+  const double end = read_fresh_board_state(web_port).virtual_time_s + virtual_s;
   const auto wall_end = WallClock::now() + kLimit;
   while (WallClock::now() < wall_end) {
     const BoardState s = read_board_state(web_port);

@@ -110,8 +110,8 @@ BoardState read_board_state(int web_port);
 // before it. Invalid when none comes within kLimit.
 BoardState read_fresh_board_state(int web_port);
 
-// As receive(), but the limit is `virtual_s` seconds of the board's virtual time, read from its
-// dashboard at `web_port` (at most kLimit of wall time all the same).
+// As receive(), but the limit is `virtual_s` seconds of the board's virtual time from the call,
+// read from its dashboard at `web_port` (at most kLimit of wall time all the same).
 std::string receive_within(int fd, size_t n, bool& closed, int web_port, double virtual_s);
 
 // Waits until the board's virtual time has advanced by `virtual_s` seconds; false when the
