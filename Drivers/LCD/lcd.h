@@ -66,5 +66,7 @@ void LCD_Update(void);
 
 // Start-up (lcd_init.cpp): reset, graphics context and drivers, command table, black screen.
 void LCD_init(void);
+// LCD_init without the controller reset and the black screen: the binding and the command table.
+void LCD_bind(void);
 
 }  // extern "C"

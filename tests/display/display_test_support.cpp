@@ -84,19 +84,6 @@ void board_setup_for_display() {
   LCD_CS_Set();
 }
 
-// LCD_init's binding step, repeated here because the driver offers it only together with the
-// reset delays and the screen clear.
-void bind_display() {
-  UG_Init(&gui, &device);
-  UG_DriverRegister(DRIVER_DRAW_LINE, LCD_DrawLine);
-  UG_DriverRegister(DRIVER_FILL_FRAME, LCD_Fill);
-  UG_DriverRegister(DRIVER_FILL_AREA, LCD_FillArea);
-  UG_DriverRegister(DRIVER_DRAW_BMP, LCD_DrawImage);
-  UG_FontSetHSpace(0);
-  UG_FontSetVSpace(0);
-  for (size_t i = 0; i < sizeof(init_cmd); i += init_cmd[i] + 2u) LCD_WriteCommand(&init_cmd[i + 1], init_cmd[i]);
-}
-
 void DisplayRig::run_firmware(const std::function<void()>& body, bool bound, sim::Duration limit) {
   bool done = false;
   rig_.start([&] {
@@ -104,7 +91,7 @@ void DisplayRig::run_firmware(const std::function<void()>& body, bool bound, sim
     // Out of reset, and past the controller's 120 ms recovery.
     LCD_RST_Set();
     HAL_Delay(121);
-    if (bound) bind_display();
+    if (bound) LCD_bind();
     panel.clear_logs();
     body_started = board.clock().now();
     body();

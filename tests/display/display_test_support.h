@@ -43,11 +43,6 @@ std::vector<std::string> window(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t 
 // on the firmware's thread.
 void board_setup_for_display();
 
-// The state LCD_init leaves, reached without its reset delays and screen clear (the start-up
-// tests cover those, and a full-screen fill per test makes the suite slow under sanitizers):
-// the library bound to the driver's device and drivers, and the command table sent.
-void bind_display();
-
 // The shared rig (the module off the line), its firmware entries run one at a time. One per
 // case: the models keep their state.
 class DisplayRig {
@@ -58,8 +53,9 @@ class DisplayRig {
   DisplayRig& operator=(const DisplayRig&) = delete;
 
   // Runs `body` on the firmware's thread on a freshly reset firmware: first the board set-up,
-  // the panel's reset released and its recovery waited out, with `bound` also bind_display();
-  // then the panel's logs are cleared, then `body`.
+  // the panel's reset released and its recovery waited out, with `bound` also LCD_bind() (the
+  // state LCD_init leaves, without the screen clear, whose full-screen fill per test would make
+  // the suite slow under sanitizers); then the panel's logs are cleared, then `body`.
   // Fails the test unless `body` returns within `limit` of virtual time.
   void run_firmware(const std::function<void()>& body, bool bound = false, sim::Duration limit = sim::seconds(10));
 
