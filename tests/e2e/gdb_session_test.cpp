@@ -1,10 +1,7 @@
 // netlamp-sim --gdb driven by a stock gdb-multiarch in batch mode, and by raw protocol bytes.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +15,6 @@
 
 #include "arm/fixture_images.h"
 #include "e2e/sim_process.h"
-
-extern char** environ;
 
 namespace sim::e2e {
 namespace {
@@ -44,7 +39,7 @@ std::optional<fs::path> find_gdb() {
 }
 
 // gdb-multiarch in batch mode on an ELF, attached to netlamp-sim's server, its output in a file.
-class Gdb {
+class Gdb : public ChildProcess {
  public:
   Gdb(const fs::path& gdb, const std::string& elf, int port, const std::vector<std::string>& commands) {
     out_ =
@@ -54,44 +49,21 @@ class Gdb {
                                      "-ex", "set confirm off", "-ex", "target remote 127.0.0.1:" + std::to_string(port)};
     // clang-format on
     for (const std::string& c : commands) args.insert(args.end(), {"-ex", c});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    if (::posix_spawn(&pid_, gdb.c_str(), &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&files);
+    spawn(std::move(args), out_, {});
   }
   ~Gdb() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    stop();
     std::error_code ec;
     fs::remove(out_, ec);
   }
-  bool started() const { return pid_ > 0; }
   std::string output() const { return read_text(out_); }
   // Its exit status once it has run its commands; nullopt (and killed) after the limit.
-  std::optional<int> wait_exit() {
-    const auto end = WallClock::now() + kGdbLimit;
-    while (!status_ && WallClock::now() < end) {
-      int w = 0;
-      if (::waitpid(pid_, &w, WNOHANG) == pid_) status_ = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status_;
-  }
+  std::optional<int> wait_exit() { return ChildProcess::wait_exit(kGdbLimit); }
   // Ctrl-C at the terminal: GDB passes it to the target as the interrupt byte.
-  void interrupt() const { ::kill(pid_, SIGINT); }
+  void interrupt() const { signal(SIGINT); }
 
  private:
   fs::path out_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
 };
 
 int wait_for_gdb_port(SimProcess& sim) {

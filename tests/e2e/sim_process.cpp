@@ -64,35 +64,49 @@ SimProcess::SimProcess(const std::vector<std::string>& args, const fs::path& std
     return;
   }
   dir_ = pattern;
-  std::vector<std::string> argv_text = {exe.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  const fs::path out = stdout_path.empty() ? dir_ / "stdout" : stdout_path;
-  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int rc = ::posix_spawn(&pid_, exe.c_str(), &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  if (rc != 0) {
-    pid_ = -1;
-    error_ = "cannot start " + exe.string() + ": " + std::strerror(rc);
-  }
+  std::vector<std::string> argv = {exe.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  spawn(std::move(argv), stdout_path.empty() ? dir_ / "stdout" : stdout_path, dir_ / "stderr");
 }
 
 SimProcess::~SimProcess() {
-  if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  stop();
   std::error_code ec;
   if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
-bool SimProcess::exited() {
+void ChildProcess::spawn(std::vector<std::string> argv, const fs::path& out, const fs::path& err) {
+  std::vector<char*> pointers;
+  for (std::string& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (err.empty()) {
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  const int rc = ::posix_spawn(&pid_, argv[0].c_str(), &files, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (rc != 0) {
+    pid_ = -1;
+    error_ = "cannot start " + argv[0] + ": " + std::strerror(rc);
+  }
+}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+void ChildProcess::stop() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    status_ = 128 + SIGKILL;
+  }
+}
+
+bool ChildProcess::exited() {
   if (status_) return true;
   int wstatus = 0;
   if (::waitpid(pid_, &wstatus, WNOHANG) != pid_) return false;
@@ -118,13 +132,11 @@ int SimProcess::wait_for_http_port() {
   return std::atoi(text.c_str() + text.find(marker) + marker.size());
 }
 
-std::optional<int> SimProcess::wait_exit(std::chrono::seconds limit) {
+std::optional<int> ChildProcess::wait_exit(std::chrono::seconds limit) {
   const auto end = WallClock::now() + limit;
   while (!exited()) {
     if (WallClock::now() >= end) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      status_ = 128 + SIGKILL;
+      stop();
       return std::nullopt;
     }
     std::this_thread::sleep_for(kPollPeriod);
@@ -132,7 +144,7 @@ std::optional<int> SimProcess::wait_exit(std::chrono::seconds limit) {
   return status_;
 }
 
-void SimProcess::signal(int sig) const {
+void ChildProcess::signal(int sig) const {
   if (pid_ > 0 && !status_) ::kill(pid_, sig);
 }
 
@@ -266,7 +278,7 @@ bool brought_up(const std::string& console) {
   return last != std::string::npos && console.find(">-------- END response", last) != std::string::npos;
 }
 
-bool SimProcess::running() { return started() && !exited(); }
+bool ChildProcess::running() { return started() && !exited(); }
 
 bool wait_until_idle(SimProcess& sim, int web_port, double quiet_s) {
   const auto end = WallClock::now() + kLimit;

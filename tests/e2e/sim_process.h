@@ -50,20 +50,46 @@ struct BackEndName {
 // "" when the back end can run here, else what is missing and how to build it.
 std::string missing_image(const BackEnd& b);
 
-class SimProcess {
+// A program run as a child process: standard input from /dev/null, standard output and error to
+// files. Killed when it goes if it still runs.
+class ChildProcess {
+ public:
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  bool running();  // started and not ended yet
+  pid_t pid() const { return pid_; }
+  const std::string& error() const { return error_; }
+  // Waits for the process to end: its exit status, or 128 + the signal that ended it; nullopt
+  // when it still runs after `limit` (it is then killed).
+  std::optional<int> wait_exit(std::chrono::seconds limit = kLimit);
+  void signal(int sig) const;
+
+ protected:
+  ChildProcess() = default;
+  ~ChildProcess();
+  // Runs `argv` (argv[0] the program's path); standard error goes to `out` too when `err` is
+  // empty. On failure started() is false and error() says why.
+  void spawn(std::vector<std::string> argv, const std::filesystem::path& out, const std::filesystem::path& err);
+  void stop();  // kills the process if it still runs
+  bool exited();
+
+  std::string error_;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class SimProcess : public ChildProcess {
  public:
   // Starts netlamp-sim with `args`, standard output and error going to files in a directory of
   // its own (standard output to `stdout_path` instead, when one is given). Check started()
   // before anything else: false names why in error().
   explicit SimProcess(const std::vector<std::string>& args, const std::filesystem::path& stdout_path = {});
   ~SimProcess();  // kills the process if it still runs, removes the directory
-  SimProcess(const SimProcess&) = delete;
-  SimProcess& operator=(const SimProcess&) = delete;
 
-  bool started() const { return pid_ > 0; }
-  bool running();  // started and not ended yet
-  pid_t pid() const { return pid_; }
-  const std::string& error() const { return error_; }
   const std::filesystem::path& dir() const { return dir_; }
   std::string out() const { return read_text(dir_ / "stdout"); }
   std::string err() const { return read_text(dir_ / "stderr"); }
@@ -74,18 +100,9 @@ class SimProcess {
   // The port --http-port 0 picked, read from what netlamp-sim says on standard error; 0 if it
   // never said.
   int wait_for_http_port();
-  // Waits for the process to end: its exit status, or 128 + the signal that ended it; nullopt
-  // when it still runs after `limit` (it is then killed).
-  std::optional<int> wait_exit(std::chrono::seconds limit = kLimit);
-  void signal(int sig) const;
 
  private:
-  bool exited();
-
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::string error_;
 };
 
 // Connects to 127.0.0.1:port; -1 if that fails.
