@@ -90,9 +90,9 @@ add_custom_command(
   COMMENT "Copying the main object to main.o")
 add_custom_target(netlamp_products ALL DEPENDS ${NETLAMP_BIN} ${NETLAMP_HEX} ${NETLAMP_MAIN_OBJ})
 
-# What the image may take: flash with room for the buffered module link, static RAM as the
-# board's budget has it. Shown by every build's size report; the image.budgets test enforces them.
-set(NETLAMP_FLASH_BUDGET 7400)
+# What the image may take: flash with room for the buffered module link and its request queue,
+# static RAM as the board's budget has it. Shown by every build's size report; the image.budgets test enforces them.
+set(NETLAMP_FLASH_BUDGET 8192)
 set(NETLAMP_RAM_BUDGET 4316)
 set(size_report_command ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/size_report
     --elf ${NETLAMP_ELF} --size ${NETLAMP_SIZE} --nm ${NETLAMP_NM}

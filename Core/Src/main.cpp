@@ -25,22 +25,23 @@ static constexpr uint32_t kLoopWindow = 1000;
 static constexpr uint32_t kCompletionWindow = 1000;
 
 // The module link's receive ring, which USART1's interrupt fills, so that what the module sends
-// while the firmware is busy elsewhere waits for the next receive. Its size is what can arrive
-// between two receives on the link at 960 characters a second (10 bits at 9600 baud), the
-// console at 86.8 us a character and the module link at 1.04 ms:
+// while the firmware is busy elsewhere waits for the next receive. At 960 characters a second
+// (10 bits at 9600 baud), with the console at 86.8 us a character, the stretches between two
+// receives on the link are:
 // - idle pass: at most the connectionID line (21 characters, 1.8 ms): 2 characters;
-// - request, before the send command's window: the connectionID line, two status lines drawn,
+// - a request, before the send command's window: the connectionID line, two status lines drawn,
 //   two console lines and the send command (at most 18 bytes), about 50 ms: 50 characters;
-// - between the send command's window and the response's: the echo of what the window got (two
-//   banners and at most 1023 characters, 1145 characters, 99.4 ms) and the response (at most
-//   119 bytes, 124 ms): 224 ms, 215 characters, the longest gap;
-// - after the response's window: its echo (99.4 ms) and the summary (three banners, command and
-//   response, at most about 290 characters, 25 ms): 125 ms, 120 characters.
-// So 256 bytes. The bring-up's 1 s pauses could bring about 1060 characters, more than the RAM
-// budget allows; in them the module sends no more than its late answers (about 10 characters of
-// "ready" after AT+RST), which now reach the next window. A ring that overflows ends the next
-// receive early, as the UART's overrun did.
-static constexpr uint32_t kWifiRingSize = 256;
+// - between two windows of an exchange: the echo of what the window got (two banners and at most
+//   1023 characters, 99.4 ms) and the next command or the response (at most 119 bytes, 124 ms):
+//   224 ms, 215 characters;
+// - after the response's window: its echo and the summary, about 125 ms: 120 characters;
+// - the bring-up's 1 s pauses: 960 characters at most, and only the last one (after the server
+//   is up) can bring client traffic.
+// 512 bytes hold every stretch after the bring-up twice over and half of that last pause; 1024
+// would not fit the static RAM budget. A ring that overflows ends the next receive early, as the
+// UART's overrun did; the notice it cut is then served from what arrived (its request line comes
+// first) and the next one is looked for behind the gap.
+static constexpr uint32_t kWifiRingSize = 512;
 static uint8_t wifi_rx_storage[kWifiRingSize];
 
 // ---- Text formatting -----------------------------------------------------------------------------
@@ -148,6 +149,225 @@ void readFromHostPC(uint32_t timeout) {
   HAL_UART_Receive(&huart2, rx_buff_from_HostPC, BUFF_SIZE, timeout);
 }
 
+// ---- Request notices ---------------------------------------------------------------------------
+
+// Every "+IPD" notice the module sends, in whichever receive it comes (the control loop's window,
+// a window of a module command, behind another notice), is kept as a request until the loop
+// serves it: its link and what its request asks for, a few bytes. Requests are served one at a
+// time in the order their notices came; a link the module reports closed ("N,CLOSED") before its
+// turn is dropped. The module holds at most five links (0 to 4), so one request per link is kept:
+// a second notice on a link that already waits carries the rest of the same request (a segment of
+// a long one) or a request on a connection that is closed once the first is answered.
+struct PendingRequest {
+  int16_t link;     // a burst without a well-formed notice names its link by its first byte
+  bool has_effect;  // "effect=" is in the request line, or else in the body
+  uint8_t control;  // the character after it; 0 when the notice's data ends right behind it
+};
+static constexpr int32_t kMaxPending = 5;
+static PendingRequest pending_requests[kMaxPending];
+static int32_t pending_count;
+
+// Indexes below are under pending_count, which is at most kMaxPending.
+static void add_pending(const PendingRequest& request) {
+  for (int32_t i = 0; i < pending_count; ++i) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
+    if (pending_requests[i].link == request.link) return;
+  }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
+  if (pending_count < kMaxPending) pending_requests[pending_count++] = request;
+}
+
+static void drop_pending(int32_t link) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < pending_count; ++i) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
+    if (pending_requests[i].link != link) pending_requests[kept++] = pending_requests[i];
+  }
+  pending_count = kept;
+}
+
+static PendingRequest take_pending(void) {
+  const PendingRequest first = pending_requests[0];
+  drop_pending(first.link);
+  return first;
+}
+
+static bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// How much of `text` the bytes seen so far end in, after one more byte `c`, when before it they
+// ended in its first `matched` characters (the longest such prefix; `text` is short).
+static uint8_t match_step(const char* text, uint8_t matched, uint8_t c) {
+  for (;;) {
+    if (static_cast<uint8_t>(text[matched]) == c) return static_cast<uint8_t>(matched + 1);
+    if (matched == 0) return 0;
+    uint8_t k = static_cast<uint8_t>(matched - 1);
+    while (k > 0 && memcmp(text, text + matched - k, k) != 0) --k;
+    matched = k;
+  }
+}
+
+// Follows the module's traffic byte by byte, across receives: "+IPD,<link>,<length>:" and the
+// data it announces, and "<link>,CLOSED" at the start of a line. In the data, the control is read
+// from the request line (up to its first CR or LF) and, when that has no "effect=", from the
+// body (behind the empty line that ends the headers); never from a header, so a request for the
+// page's icon whose Referer names the page with its control switches nothing.
+struct NoticeScanner {
+  enum Phase : uint8_t { kHunt, kLink, kComma, kLength, kData };
+  enum Part : uint8_t { kRequestLine, kHeaders, kBody };
+  static constexpr uint8_t kMidLine = 0xFF;
+  Phase phase;
+  uint8_t ipd_matched;     // of "+IPD," while hunting
+  uint8_t closed_matched;  // of "D,CLOSED": 0 at a line's start, kMidLine elsewhere
+  uint8_t closed_link;
+  PendingRequest request;  // of the notice being read
+  int32_t remaining;       // its data bytes still to come; -1 before the length's first digit
+  Part part;
+  uint8_t effect_matched;  // of "effect="
+  uint8_t line_ends;       // LFs in a row, CRs between them not counted
+  int32_t notices;         // notices whose data began in the latest receive
+  int16_t serving;         // the link of the request being served
+  bool serving_closed;     // its "N,CLOSED" has come
+};
+static NoticeScanner scanner;
+
+static void follow_closed(uint8_t c) {
+  uint8_t& m = scanner.closed_matched;
+  if (m == 0 && is_digit(c)) {
+    scanner.closed_link = static_cast<uint8_t>(c - '0');
+    m = 1;
+  } else if (m != NoticeScanner::kMidLine && m != 0 && static_cast<uint8_t>(",CLOSED"[m - 1]) == c) {
+    if (++m == 8) {
+      drop_pending(scanner.closed_link);
+      if (scanner.closed_link == scanner.serving) scanner.serving_closed = true;
+      m = NoticeScanner::kMidLine;
+    }
+  } else {
+    m = NoticeScanner::kMidLine;
+  }
+  if (c == '\n') m = 0;
+}
+
+static void finish_notice(void) {
+  PendingRequest& r = scanner.request;
+  if (!r.has_effect && scanner.effect_matched == 7) r.has_effect = true;  // the data ends behind "effect="
+  add_pending(r);
+  scanner.phase = NoticeScanner::kHunt;
+  scanner.closed_matched = 0;
+}
+
+static void take_data_byte(uint8_t c) {
+  PendingRequest& r = scanner.request;
+  if (!r.has_effect && scanner.part != NoticeScanner::kHeaders) {
+    if (scanner.effect_matched == 7) {
+      r.has_effect = true;
+      r.control = c;
+    } else if (scanner.part == NoticeScanner::kRequestLine && (c == '\r' || c == '\n')) {
+      scanner.part = NoticeScanner::kHeaders;
+      scanner.effect_matched = 0;
+    } else {
+      scanner.effect_matched = match_step("effect=", scanner.effect_matched, c);
+    }
+  }
+  if (c == '\n') {
+    if (++scanner.line_ends == 2 && scanner.part == NoticeScanner::kHeaders) scanner.part = NoticeScanner::kBody;
+  } else if (c != '\r') {
+    scanner.line_ends = 0;
+  }
+  if (--scanner.remaining == 0) finish_notice();
+}
+
+static void begin_data(void) {
+  scanner.part = NoticeScanner::kRequestLine;
+  scanner.effect_matched = 0;
+  scanner.line_ends = 0;
+  ++scanner.notices;
+  scanner.phase = NoticeScanner::kData;
+  if (scanner.remaining == 0) finish_notice();
+}
+
+static void hunt(uint8_t c) {
+  follow_closed(c);
+  scanner.ipd_matched = match_step("+IPD,", scanner.ipd_matched, c);
+  if (scanner.ipd_matched == 5) {
+    scanner.ipd_matched = 0;
+    scanner.phase = NoticeScanner::kLink;
+  }
+}
+
+// The notice's fields: the link exactly one digit, the length at least one (held to 99999).
+// Text that is not a notice of that form is hunted through again.
+static void take_byte(uint8_t c) {
+  const NoticeScanner::Phase phase = scanner.phase;
+  if (phase == NoticeScanner::kData) {
+    take_data_byte(c);
+    return;
+  }
+  if (phase == NoticeScanner::kLink && is_digit(c)) {
+    scanner.request = PendingRequest{static_cast<int16_t>(c - '0'), false, 0};
+    scanner.phase = NoticeScanner::kComma;
+    return;
+  }
+  if (phase == NoticeScanner::kComma && c == ',') {
+    scanner.remaining = -1;
+    scanner.phase = NoticeScanner::kLength;
+    return;
+  }
+  if (phase == NoticeScanner::kLength && is_digit(c)) {
+    const int32_t next = (scanner.remaining < 0 ? 0 : scanner.remaining * 10) + (c - '0');
+    scanner.remaining = next > 99999 ? 99999 : next;
+    return;
+  }
+  if (phase == NoticeScanner::kLength && c == ':' && scanner.remaining >= 0) {
+    begin_data();
+    return;
+  }
+  scanner.phase = NoticeScanner::kHunt;
+  hunt(c);
+}
+
+// Scans the receive buffer from `from` to its first zero byte; returns where it stopped.
+static int32_t scan_from(int32_t from) {
+  int32_t i = from;
+  for (; i < BUFF_SIZE && rx_buff_from_WiFi_module[i] != 0; ++i) take_byte(rx_buff_from_WiFi_module[i]);
+  return i;
+}
+
+static bool inside_notice(void) { return scanner.phase != NoticeScanner::kHunt || scanner.ipd_matched != 0; }
+
+// Receives at most `count` bytes into the receive buffer from `at` within `timeout` and scans
+// them; returns where the scan stopped. `cut`: the burst did not end with the time or the count
+// but at a zero byte the module sent (nothing behind it is looked at) or where the ring lost
+// characters (what was behind them is gone).
+static int32_t receive_and_scan(int32_t at, int32_t count, uint32_t timeout, bool& cut) {
+  const uint32_t taken = wifi_rx_ring.Tail;
+  HAL_UART_Receive(&huart1, rx_buff_from_WiFi_module + at, static_cast<uint16_t>(count), timeout);
+  const int32_t end = scan_from(at);
+  cut = static_cast<int32_t>(wifi_rx_ring.Tail - taken) > end - at || (huart1.ErrorCode & HAL_UART_ERROR_ORE) != 0U;
+  return end;
+}
+
+// Every receive on the module link, into the buffer the caller has zeroed: what the module sends
+// within `timeout`, its notices taken in. A notice the window's end cut is read on right behind
+// the burst, without clearing it, until it is in, the buffer holds 1023 bytes, or
+// kCompletionWindow has passed; a notice that stays cut ends where its burst does.
+static void receive_from_wifi(uint32_t timeout) {
+  scanner.notices = 0;
+  bool cut = false;
+  int32_t n = receive_and_scan(0, BUFF_SIZE, timeout, cut);
+  const uint32_t start = HAL_GetTick();
+  while (!cut && inside_notice() && n < kMaxText) {
+    const uint32_t elapsed = HAL_GetTick() - start;
+    if (elapsed >= kCompletionWindow) break;
+    const int32_t missing = scanner.phase == NoticeScanner::kData ? scanner.remaining : 1;
+    const int32_t before = n;
+    n = receive_and_scan(n, missing < kMaxText - n ? missing : kMaxText - n, kCompletionWindow - elapsed, cut);
+    if (n == before) break;  // the time ran out with nothing more
+  }
+  if (scanner.phase == NoticeScanner::kData) finish_notice();
+  scanner.phase = NoticeScanner::kHunt;
+  scanner.ipd_matched = 0;
+}
+
 // ---- AT command transport ----------------------------------------------------------------------
 
 // What a receive stored, never as a format: at most 1023 bytes, up to the first zero byte.
@@ -161,7 +381,7 @@ static void echo_received(const char* start_banner, const char* end_banner) {
 void readFromWiFi(uint32_t timeout, int32_t debug) {
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the byte buffer cleared as text
   clear(reinterpret_cast<char*>(rx_buff_from_WiFi_module), BUFF_SIZE);
-  HAL_UART_Receive(&huart1, rx_buff_from_WiFi_module, BUFF_SIZE, timeout);
+  receive_from_wifi(timeout);
   if (debug != 0) {
     echo_received("\r\n<-------- START received data from WiFi -------->\r\n",
                   "\r\n>-------- END received data from WiFi --------<\r\n");
@@ -174,17 +394,11 @@ void sendCommandToWiFi(const char* command, uint32_t timeout, int32_t debug) {
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the text goes out as its bytes
   HAL_UART_Transmit(&huart1, reinterpret_cast<const uint8_t*>(command), static_cast<uint16_t>(strlen(command)),
                     timeout);
-  HAL_UART_Receive(&huart1, rx_buff_from_WiFi_module, BUFF_SIZE, timeout);
+  receive_from_wifi(timeout);
   if (debug != 0) {
     echo_received("\r\n<-------- START response to sendCommandToWiFi() -------->\r\n",
                   "\r\n>-------- END response to sendCommandToWiFi() --------<\r\n");
   }
-}
-
-// Receives more of the module's traffic behind the `have` bytes already in the receive buffer,
-// without clearing it: at most `count` bytes, within `timeout`.
-static void receive_more_from_wifi(int32_t have, int32_t count, uint32_t timeout) {
-  HAL_UART_Receive(&huart1, rx_buff_from_WiFi_module + have, static_cast<uint16_t>(count), timeout);
 }
 
 // ---- Module bring-up ---------------------------------------------------------------------------
@@ -215,7 +429,9 @@ void clear(char* buff, int32_t len) {
 }
 
 // Every number written here has at most 3 characters (the limits above), so neither text is cut.
-void sendHTTPResponse(int32_t connectionId, const char* content, int32_t debug) {
+// Kept a function of its own although it has one caller, so that a debugger on the board can
+// stop in it by name.
+__attribute__((noinline)) void sendHTTPResponse(int32_t connectionId, const char* content, int32_t debug) {
   p_http_response = http_response_buff;
   clear(http_response_buff, BUFF_SIZE);
   p_AT_cmd = AT_cmd_buff;
@@ -261,86 +477,6 @@ static const uint8_t* find_text(const uint8_t* burst, int32_t n, const char* tex
   return nullptr;
 }
 
-// The burst's first data notice, "+IPD,<link>,<length>:" in the module's multiple-connection
-// mode (the link one digit, the length decimal), and how much of it the burst holds.
-struct Notice {
-  enum State { kNone, kPartial, kComplete, kOther } state;
-  int32_t link;     // kComplete: the link digit
-  int32_t data_at;  // kComplete: where its data begins in the burst
-  int32_t length;   // kComplete: the data bytes it announces (held to 99999)
-};
-
-static bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-// A decimal field from burst[i] on: its value (held to 99999) and the index behind it.
-static int32_t read_decimal(const uint8_t* burst, int32_t n, int32_t& i) {
-  int32_t value = 0;
-  for (; i < n && is_digit(burst[i]); ++i) {
-    const int32_t next = value * 10 + (burst[i] - '0');
-    value = next > 99999 ? 99999 : next;
-  }
-  return value;
-}
-
-// kPartial: the burst ends inside the notice, before its colon (its last bytes also count when
-// they begin "+IPD"); kOther: the text after "+IPD" is not a notice of that form.
-static Notice first_notice(const uint8_t* burst, int32_t n) {
-  Notice notice{Notice::kPartial, 0, 0, 0};
-  const uint8_t* ipd = find_text(burst, n, "+IPD");
-  if (ipd == nullptr) {
-    notice.state = Notice::kNone;
-    for (int32_t tail = 3; tail >= 1; --tail)
-      if (n >= tail && memcmp(burst + n - tail, "+IPD", tail) == 0) notice.state = Notice::kPartial;
-    return notice;
-  }
-  // Each field: its separator, then its decimal digits (the link exactly one, the length at
-  // least one); the burst may end anywhere before the colon.
-  int32_t i = static_cast<int32_t>(ipd - burst) + 4;
-  int32_t value[2] = {0, 0};
-  for (int32_t field = 0; field < 2; ++field) {
-    if (i == n) return notice;
-    if (burst[i++] != ',') break;
-    const int32_t at = i;
-    value[field] = read_decimal(burst, n, i);  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): field < 2
-    if (i == n) return notice;
-    if (i == at || (field == 0 && i != at + 1)) break;
-    if (field == 1 && burst[i] == ':') return Notice{Notice::kComplete, value[0], i + 1, value[1]};
-  }
-  notice.state = Notice::kOther;
-  return notice;
-}
-
-// A request split by the window's end: when the burst's first notice is cut before its colon,
-// or announces more data than the burst holds, the module link is read on right behind the
-// burst, without clearing it, until the notice and its data are in, the buffer holds 1023
-// bytes, or kCompletionWindow has passed. It runs before anything else is done with the burst.
-static void complete_split_request(void) {
-  const uint32_t start = HAL_GetTick();
-  for (;;) {
-    const int32_t n = burst_length(rx_buff_from_WiFi_module);
-    const Notice notice = first_notice(rx_buff_from_WiFi_module, n);
-    int32_t missing = 0;
-    if (notice.state == Notice::kPartial) missing = 1;  // a byte at a time, until the colon
-    if (notice.state == Notice::kComplete) missing = notice.data_at + notice.length - n;
-    const uint32_t elapsed = HAL_GetTick() - start;
-    if (missing <= 0 || n >= kMaxText || elapsed >= kCompletionWindow) return;
-    receive_more_from_wifi(n, missing < kMaxText - n ? missing : kMaxText - n, kCompletionWindow - elapsed);
-    if (burst_length(rx_buff_from_WiFi_module) == n) return;  // the time ran out with nothing more
-  }
-}
-
-// The link a response goes to, where the burst has no complete notice. When its first
-// "+IPD," names a single-digit link, that is the client's link even if the burst does not
-// begin with the connection notice (announced in an earlier window, another link's CLOSED
-// first, or the CR LF before "+IPD"). Otherwise the ID from the burst's first byte.
-static int32_t response_link(const uint8_t* burst, int32_t n, int32_t first_byte_id) {
-  const uint8_t* notice = find_text(burst, n, "+IPD,");
-  if (notice == nullptr) return first_byte_id;
-  const int32_t at = static_cast<int32_t>(notice - burst) + 5;
-  if (at + 1 < n && burst[at] >= '0' && burst[at] <= '9' && burst[at + 1] == ',') return burst[at] - '0';
-  return first_byte_id;
-}
-
 // A status line: on the display at (32, y), then its first `console_chars` characters (all of
 // them when negative) and CR LF on the console.
 static void show_status(UG_U16 y, const char* text, int console_chars) {
@@ -348,38 +484,37 @@ static void show_status(UG_U16 y, const char* text, int console_chars) {
   sendToHostPC("%.*s\r\n", console_chars, text);
 }
 
-// One request burst that carries "+IPD": its outcome on the display, the console, LD2 and the
-// response, in that order. The control is looked for in `text`, its `n` bytes: the data of the
-// burst's first notice, whose link is answered, or the whole burst when it has no complete one.
-// The display lines of the controls end in two blanks, which the console leaves out.
-static void dispatch(const uint8_t* text, int32_t n, int32_t link) {
+// One request: its outcome on the display, the console, LD2 and the response on its link, in
+// that order, then the link closed, as the response's "Connection: close" says. The display lines
+// of the controls end in two blanks, which the console leaves out.
+static void serve(const PendingRequest& request) {
   const char* const invalid = "Received invalid ctrl";
-  const uint8_t* p_effect = find_text(text, n, "effect=");
-  if (p_effect != nullptr) {
-    show_status(80, "Received control via WiFi", -1);
-    const int32_t at = static_cast<int32_t>(p_effect - text) + 7;
-    const uint8_t control = at < n ? text[at] : 0;
-    if (control == '1' || control == '2') {
-      const bool on = control == '1';
-      show_status(96, on ? "Control received: 1  " : "Control received: 2  ", 19);
-      HAL_GPIO_WritePin(LD2_GPIO_Port, LD2_Pin, on ? GPIO_PIN_SET : GPIO_PIN_RESET);
-      sendHTTPResponse(link, on ? "LED on Nucleo ON" : "LED on Nucleo OFF", 1);
-      return;
-    }
+  const char* content = invalid;
+  if (request.has_effect) show_status(80, "Received control via WiFi", -1);
+  if (request.has_effect && (request.control == '1' || request.control == '2')) {
+    const bool on = request.control == '1';
+    show_status(96, on ? "Control received: 1  " : "Control received: 2  ", 19);
+    HAL_GPIO_WritePin(LD2_GPIO_Port, LD2_Pin, on ? GPIO_PIN_SET : GPIO_PIN_RESET);
+    content = on ? "LED on Nucleo ON" : "LED on Nucleo OFF";
+  } else {
+    show_status(96, invalid, -1);
   }
-  show_status(96, invalid, -1);
-  sendHTTPResponse(link, invalid, 1);
+  scanner.serving = request.link;
+  scanner.serving_closed = false;
+  sendHTTPResponse(request.link, content, 1);
+  // Not when the client has closed it already: the module may have given its number to the
+  // next client. Nor for a burst without a well-formed notice: its link ID may be no link at all.
+  if (scanner.serving_closed || request.link < 0 || request.link > 9) return;
+  format_into(AT_cmd_buff, sizeof AT_cmd_buff, "AT+CIPCLOSE=%d\r\n", static_cast<int>(request.link));
+  sendCommandToWiFi(AT_cmd_buff, kModuleWindow, 1);
 }
 
-// The request of a burst with "+IPD": what dispatch() looks at and the link it answers.
-static void dispatch_burst(const uint8_t* burst, int32_t n, int32_t first_byte_id) {
-  const Notice notice = first_notice(burst, n);
-  if (notice.state != Notice::kComplete) {
-    dispatch(burst, n, response_link(burst, n, first_byte_id));
-    return;
-  }
-  const int32_t end = notice.data_at + notice.length < n ? notice.data_at + notice.length : n;
-  dispatch(burst + notice.data_at, end - notice.data_at, notice.link);
+// A burst with "+IPD" but no notice of the module's form: the first "effect=" anywhere in it
+// decides, and the link is the one its first byte names.
+static void serve_burst(const uint8_t* burst, int32_t n, int32_t link) {
+  const uint8_t* p_effect = find_text(burst, n, "effect=");
+  const int32_t at = p_effect == nullptr ? 0 : static_cast<int32_t>(p_effect - burst) + 7;
+  serve(PendingRequest{static_cast<int16_t>(link), p_effect != nullptr, at < n ? burst[at] : uint8_t{0}});
 }
 
 int main(void) {
@@ -401,8 +536,16 @@ int main(void) {
   LCD_PutStr(32, 64, "WiFi module ready!", DEFAULT_FONT, C_YELLOW, C_BLACK);
 
   while (1) {
+    // A request that came while another was served takes a pass of its own, as if it had come
+    // alone in an idle window.
+    if (pending_count > 0) {
+      const PendingRequest request = take_pending();
+      connectionId = request.link;
+      if (debug == 1) sendToHostPC("connectionID: %4d \r\n", static_cast<int>(connectionId));
+      serve(request);
+      continue;
+    }
     readFromWiFi(kLoopWindow, 0);
-    complete_split_request();
     wifi_receive_n = burst_length(rx_buff_from_WiFi_module);
     if (wifi_receive_n <= 0) continue;
     first_byte = rx_buff_from_WiFi_module[0];
@@ -410,7 +553,11 @@ int main(void) {
     if (debug == 1) sendToHostPC("connectionID: %4d \r\n", static_cast<int>(connectionId));
     const uint8_t* p_ipd = find_text(rx_buff_from_WiFi_module, wifi_receive_n, "+IPD");
     if (p_ipd == nullptr) continue;
-    dispatch_burst(rx_buff_from_WiFi_module, wifi_receive_n, connectionId);
+    if (scanner.notices == 0) {
+      serve_burst(rx_buff_from_WiFi_module, wifi_receive_n, connectionId);
+    } else if (pending_count > 0) {  // none when every link of the burst's notices has closed
+      serve(take_pending());
+    }
   }
 }
 

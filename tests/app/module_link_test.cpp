@@ -49,10 +49,10 @@ TEST_P(ModuleLink, BytesDuringABringUpPauseReachTheNextWindow) {
 // lost and counted, and the next receive ends as soon as it has taken what the ring held.
 TEST_P(ModuleLink, OverflowingTheRingEndsTheNextReceiveEarlyAndIsCounted) {
   std::string kept;
-  for (int i = 0; i < 256; ++i) kept += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 512; ++i) kept += static_cast<char>('a' + i % 26);
   const std::string lost(144, '#');
   ASSERT_NE(rig.wait_console(kCmdEnd, seconds(4)), std::string::npos);
-  rig.module.inject(kept + lost);  // 400 bytes, 417 ms: all within the pause
+  rig.module.inject(kept + lost);  // 656 bytes, 683 ms: all within the pause
   const size_t second = block(2);
   ASSERT_NE(second, std::string::npos);
   const size_t end = rig.wait_console(kCmdEnd, seconds(4), second);
@@ -61,7 +61,7 @@ TEST_P(ModuleLink, OverflowingTheRingEndsTheNextReceiveEarlyAndIsCounted) {
   EXPECT_EQ(rig.module_link_overflows(), 144u);
   // The receive ended right after the command went out, not after its 2 s window.
   ASSERT_GE(rig.module.commands().size(), 2u);
-  EXPECT_LT(rig.console_time(second + 1), rig.module.commands()[1].end + milliseconds(5));
+  EXPECT_LT(rig.console_time(second + 1), rig.module.commands()[1].end + milliseconds(20));
   // The module's answer to that command reaches the following window; the lost bytes never show.
   ASSERT_NE(rig.wait_console("AT+RST\r\n\r\nOK", seconds(5), end), std::string::npos);
   bring_up(rig);
@@ -116,13 +116,9 @@ TEST_P(ModuleLink, TransmitIsNotCutByTrafficArrivingMeanwhile) {
   EXPECT_EQ(rig.module_link_overflows(), 0u);
 }
 
-// Two clients in one window. A favicon request first and a control after it: the first notice
-// is answered, from its own data ("Received invalid ctrl"; LD2 untouched), the second is not
-// dispatched (requests are served one at a time). Then a browser-sized request that runs past
-// the window's end, with a second client's effect=2 arriving behind it: the first is completed
-// and answered from its own data ("LED on Nucleo ON"), the second comes during that answer and
-// is only echoed.
-TEST_P(ModuleLink, TwoClientsEachGetWhatTheirOwnRequestAsked) {
+// Two clients whose requests come in one window: each gets the answer to its own request, in the
+// order the requests came, and LD2 ends as the later one asked.
+TEST_P(ModuleLink, TwoClientsEachGetWhatTheirOwnRequestAskedInTurn) {
   bring_up(rig);
   size_t mark = align_to_window(rig);
   ASSERT_EQ(rig.module.connect(), 0);
@@ -132,11 +128,12 @@ TEST_P(ModuleLink, TwoClientsEachGetWhatTheirOwnRequestAsked) {
   ASSERT_TRUE(rig.run_until([&] { return rig.module.client_received(0).size() >= 119; }, seconds(8)));
   EXPECT_EQ(rig.module.client_received(0), http_response("Received invalid ctrl"));
   EXPECT_FALSE(rig.board.led().on());
-  rig.module.client_close(0);
-  ASSERT_NE(rig.wait_console(kSumEnd, seconds(4), mark), std::string::npos);
   EXPECT_EQ(rig.module.client_received(1), "");
-  rig.module.client_close(1);
-  ASSERT_NE(rig.wait_console("connectionID:    1 \r\n", seconds(2), mark), std::string::npos);  // its CLOSED
+  ASSERT_TRUE(rig.run_until([&] { return rig.module.client_received(1).size() >= 114; }, seconds(10)));
+  EXPECT_EQ(rig.module.client_received(1), http_response("LED on Nucleo ON"));
+  EXPECT_TRUE(rig.board.led().on());
+  ASSERT_NE(rig.wait_console("connectionID:    1 \r\nReceived control via WiFi\r\n", seconds(1), mark),
+            std::string::npos);
 
   mark = align_to_window(rig);
   const Duration opened = rig.console_time(mark);
@@ -147,12 +144,10 @@ TEST_P(ModuleLink, TwoClientsEachGetWhatTheirOwnRequestAsked) {
   rig.module.client_send(1, curl_get("/?effect=2"));
   ASSERT_TRUE(rig.run_until([&] { return rig.module.client_received(0).size() >= 114; }, seconds(8)));
   EXPECT_EQ(rig.module.client_received(0), http_response("LED on Nucleo ON"));
-  rig.module.client_close(0);
-  ASSERT_NE(rig.wait_console(kSumEnd, seconds(4), mark), std::string::npos);
-  rig.run_for(seconds(2));
-  EXPECT_TRUE(rig.board.led().on());
   EXPECT_EQ(rig.module.client_received(1), "");
-  EXPECT_EQ(rig.console().find("Control received: 2", mark), std::string::npos);
+  ASSERT_TRUE(rig.run_until([&] { return rig.module.client_received(1).size() >= 115; }, seconds(10)));
+  EXPECT_EQ(rig.module.client_received(1), http_response("LED on Nucleo OFF"));
+  EXPECT_FALSE(rig.board.led().on());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ModuleLink, sim::test::kBothBackends, sim::test::BackendName());

@@ -135,28 +135,32 @@ TEST_P(Requests, ResponseGoesToTheLinkOfTheIpdNotice) {
   EXPECT_EQ(rig.module.client_received(1), "");
 }
 
-// A request that arrives while a response is being sent is echoed in the sender's windows and
-// never dispatched; the "%" in it reaches the console as it is.
-TEST_P(Requests, RequestDuringAResponseIsEchoedNotDispatched) {
+// A request that arrives while a response is being sent is echoed in the sender's window (the
+// "%" in it reaches the console as it is), kept, and served once the first is done, with a
+// connectionID line of its own link.
+TEST_P(Requests, RequestDuringAResponseIsEchoedThenServedAfterIt) {
   mark = align_to_window(rig);
   ASSERT_EQ(rig.module.connect(), 0);
   rig.module.client_send(0, browser_get("/?effect=1"));
-  // Into the send command's window, not into console output (that would overrun the UART).
+  // Into the send command's window, not into console output.
   ASSERT_TRUE(rig.run_until([&] { return rig.module.commands().size() == 7; }, seconds(3)));
   rig.run_for(milliseconds(50));
   ASSERT_EQ(rig.module.connect(), 1);
   const std::string second = "GET /?effect=2&note=100%25%s%d% HTTP/1.1\r\n\r\n";
   rig.module.client_send(1, second);
-  ASSERT_NE(rig.wait_console(kSumEnd, seconds(6), mark), std::string::npos);
-  rig.run_for(seconds(3));
+  ASSERT_TRUE(
+      rig.run_until([&] { return rig.module.client_received(1).size() > 0 && !rig.module.link_open(1); }, seconds(16)))
+      << rig.console().substr(mark);
   const std::string tail = rig.console().substr(mark);
   EXPECT_NE(tail.find("1,CONNECT\r\n\r\n+IPD,1," + std::to_string(second.size()) + ":" + second), std::string::npos)
       << tail;
-  EXPECT_EQ(tail.find("Control received: 2"), std::string::npos);
-  EXPECT_EQ(tail.find(kSumEnd), tail.rfind(kSumEnd));  // one response only
-  EXPECT_TRUE(rig.board.led().on());
+  const size_t first_summary = tail.find(kSumEnd);
+  const size_t second_pass = tail.find("connectionID:    1 \r\nReceived control via WiFi\r\nControl received: 2\r\n");
+  ASSERT_NE(second_pass, std::string::npos) << tail;
+  EXPECT_LT(first_summary, second_pass);
+  EXPECT_FALSE(rig.board.led().on());
   EXPECT_EQ(rig.module.client_received(0), http_response("LED on Nucleo ON"));
-  EXPECT_EQ(rig.module.client_received(1), "");
+  EXPECT_EQ(rig.module.client_received(1), http_response("LED on Nucleo OFF"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Requests, sim::test::kBothBackends, sim::test::BackendName());

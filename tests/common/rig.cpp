@@ -2,6 +2,7 @@
 #include "common/rig.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 
@@ -111,7 +112,32 @@ std::string Rig::bring_up() {
   return "";
 }
 
+void Rig::finish_pass() {
+  // A request's pass: its outcome line, the response's exchanges and summary, then the exchange
+  // that closes its link.
+  const auto last = [this](std::string_view text) { return console().rfind(text); };
+  size_t outcome = last("Control received: ");
+  const size_t invalid = last("Received invalid ctrl\r\n");
+  if (outcome == npos || (invalid != npos && invalid > outcome)) outcome = invalid;
+  // Text indices, which wait_console() takes as log positions from the retained text's start on.
+  const auto position = [this](size_t index) { return static_cast<size_t>(board.console().start()) + index; };
+  if (outcome != npos && console().find(kSumEnd, outcome) == npos) wait_console(kSumEnd, seconds(6), position(outcome));
+  // The close exchange shows on the console only when its window has ended (the echo follows the
+  // window): it is under way when the latest summary is the console's last exchange text and
+  // named a link the module can have (one digit).
+  const size_t summary = last(kSumEnd);
+  if (summary == npos || (last(kCmdEnd) != npos && last(kCmdEnd) > summary)) return;
+  constexpr std::string_view kSend = "AT+CIPSEND=";
+  const std::string& c = console();
+  const size_t send = c.rfind(kSend, summary);
+  const size_t at = send + kSend.size();
+  if (send == npos || at + 1 >= c.size() || !std::isdigit(static_cast<unsigned char>(c[at])) || c[at + 1] != ',')
+    return;
+  wait_console(kCmdEnd, seconds(3), position(summary));
+}
+
 size_t Rig::align_to_window() {
+  finish_pass();
   const size_t from = board.console().total();
   module.inject("~");
   constexpr std::string_view kLine = "connectionID:   78 \r\n";

@@ -88,8 +88,12 @@ class Rig {
   // the six commands' answers within 4 s, then the last pause. "" when it went so, else what
   // did not happen, with the console.
   std::string bring_up();
-  // Waits until the loop has just opened a fresh window: a one-byte burst is injected and its
-  // connectionID line awaited. The console position after that line, or npos when it did not come.
+  // Runs to the end of a request's pass: a response's summary is followed by the exchange that
+  // closes its link; waits for that exchange's end when one is open or about to open.
+  void finish_pass();
+  // Waits until the loop has just opened a fresh window (after finish_pass()): a one-byte burst is
+  // injected and its connectionID line awaited. The console position after that line, or npos
+  // when it did not come.
   size_t align_to_window();
   // The virtual time the console byte before log position `at` was sent: after the alignment
   // line, the moment the next window opens.

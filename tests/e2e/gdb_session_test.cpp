@@ -145,7 +145,7 @@ TEST_F(GdbSession, AttachFindsTheCoreHeldAtResetHandlerWithRegistersAndMemoryToH
       "p/x $xpsr",
       "x/wx 0x40021000",            // RCC CR, from the model: reset value 0x300
       "set $r4 = 0x1234abcd", "p/x $r4",
-      "set {unsigned}0x20001000 = 0xc0ffee", "x/wx 0x20001000",
+      "set {unsigned}0x20001800 = 0xc0ffee", "x/wx 0x20001800",
       "x/wx 0x60000000",            // nothing there
       "stepi", "info symbol $pc",
       "kill",
@@ -156,7 +156,7 @@ TEST_F(GdbSession, AttachFindsTheCoreHeldAtResetHandlerWithRegistersAndMemoryToH
   EXPECT_TRUE(contains(out, "$2 = 0x1000000")) << out;
   EXPECT_TRUE(contains(out, "0x40021000:\t0x00000300")) << out;
   EXPECT_TRUE(contains(out, "$3 = 0x1234abcd")) << out;
-  EXPECT_TRUE(contains(out, "0x20001000:\t0x00c0ffee")) << out;
+  EXPECT_TRUE(contains(out, "0x20001800:\t0x00c0ffee")) << out;
   EXPECT_TRUE(contains(out, "Cannot access memory at address 0x60000000")) << out;
   EXPECT_TRUE(contains(out, "Reset_Handler + 2 in section .text")) << out;
   // k ends netlamp-sim; the core never ran on its own, so the console stayed silent.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/http_clients.h"
 
@@ -57,14 +58,35 @@ const char* name_of(Kind kind) {
   return "?";
 }
 
+// What the firmware answers a burst that carries one request notice: the control is the character
+// after the first "effect=" of the request line (up to its first CR or LF) or, without one there,
+// of the body (behind the first empty line); a zero byte ends what is read.
 std::string expected_content(std::string_view burst) {
   burst = burst.substr(0, kBurstMax);
   burst = burst.substr(0, burst.find('\0'));
-  if (burst.find("+IPD") == std::string_view::npos) return "";
-  const size_t at = burst.find("effect=");
-  if (at == std::string_view::npos) return std::string(kInvalid);
-  const char control = at + 7 < burst.size() ? burst[at + 7] : '\0';
-  return std::string(control == '1' ? kOn : control == '2' ? kOff : kInvalid);
+  const size_t notice = burst.find("+IPD");
+  if (notice == std::string_view::npos) return "";
+  const std::string_view data = burst.substr(burst.find(':', notice) + 1);
+  const auto control_in = [](std::string_view text) -> std::optional<char> {
+    const size_t at = text.find("effect=");
+    if (at == std::string_view::npos) return std::nullopt;
+    return at + 7 < text.size() ? text[at + 7] : '\0';
+  };
+  std::optional<char> control = control_in(data.substr(0, data.find_first_of("\r\n")));
+  if (!control) {
+    // The empty line: two LFs with nothing but CRs between them.
+    size_t body = std::string_view::npos;
+    for (size_t i = 0, last_lf = std::string_view::npos; i < data.size() && body == std::string_view::npos; ++i) {
+      if (data[i] != '\n') continue;
+      if (last_lf != std::string_view::npos &&
+          data.substr(last_lf + 1, i - last_lf - 1).find_first_not_of('\r') == std::string_view::npos)
+        body = i + 1;
+      last_lf = i;
+    }
+    if (body != std::string_view::npos) control = control_in(data.substr(body));
+  }
+  if (!control) return std::string(kInvalid);
+  return std::string(*control == '1' ? kOn : *control == '2' ? kOff : kInvalid);
 }
 
 Driver::Driver(const std::string& elf, uint32_t seed)

@@ -20,11 +20,12 @@ using sim::seconds;
 constexpr int kSlices = 6;
 constexpr int kRequestsPerSlice = 20;
 #else
-constexpr int kSlices = 16;
-constexpr int kRequestsPerSlice = 65;  // 1040 in all
+constexpr int kSlices = 13;
+constexpr int kRequestsPerSlice = 80;  // 1040 in all
 #endif
-// The panel's command log runs over its size after about 45 requests.
-constexpr bool kCommandLogOverflows = kRequestsPerSlice >= 50;
+// The panel's command log runs over its size after about 65 requests (a request for the icon
+// draws one status line, a control two).
+constexpr bool kCommandLogOverflows = kRequestsPerSlice >= 75;
 constexpr sim::Duration kMaxGap = seconds(150);
 constexpr size_t kConsoleKeep = 4096;
 // The stack's budget is 420 B, but today's image already takes 488 B in its bring-up and 512 B
