@@ -70,7 +70,8 @@ std::vector<Row> kinds_of_burst_and_control() {
   // clang-format on
 }
 
-// Which link is answered, and from which part of the burst the control is taken.
+// Which link is answered first, and from which part of the burst the control is taken (every
+// notice of a burst is served, in order: see RequestQueue).
 std::vector<Row> kinds_of_notice_and_link() {
   const std::string& ipd0 = kIpd0;
   // clang-format off
@@ -81,11 +82,11 @@ std::vector<Row> kinds_of_notice_and_link() {
        "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
       {"control past the notice's data", "0,CONNECT\r\n\r\n+IPD,0,13:GET /?effect=2", cid(0) + kVia + kInvalid,
        kUnchanged, "AT+CIPSEND=0,119\r\n", "Received invalid ctrl"},
-      {"two requests in one burst", "0,CONNECT\r\n" + ipd0 + kGet1 + "1,CONNECT\r\n\r\n+IPD,1,27:" + kGet2,
+      {"two requests in one burst: the first served first", "0,CONNECT\r\n" + ipd0 + kGet1 + "1,CONNECT\r\n\r\n+IPD,1,27:" + kGet2,
        cid(0) + kVia + kOne, kOn, "AT+CIPSEND=0,114\r\n", "LED on Nucleo ON"},
-      {"two clients: the first notice's link and control", "0,CONNECT\r\n1,CONNECT\r\n" + ipd0 + kGet2 +
+      {"two clients: the first notice's link and control first", "0,CONNECT\r\n1,CONNECT\r\n" + ipd0 + kGet2 +
        "\r\n+IPD,1,27:" + kGet1, cid(0) + kVia + kTwo, kOff, "AT+CIPSEND=0,115\r\n", "LED on Nucleo OFF"},
-      {"a later notice's effect= does not count", "2,CONNECT\r\n\r\n+IPD,2,16:GET / HTTP/1.1\r\n\r\n+IPD,3,27:" + kGet1,
+      {"a later notice's effect= is not the first's", "2,CONNECT\r\n\r\n+IPD,2,16:GET / HTTP/1.1\r\n\r\n+IPD,3,27:" + kGet1,
        cid(2) + kInvalid, kUnchanged, "AT+CIPSEND=2,119\r\n", "Received invalid ctrl"},
       {"another link's CLOSED first", "1,CLOSED\r\n" + ipd0 + kGet2, cid(1) + kVia + kTwo, kOff,
        "AT+CIPSEND=0,115\r\n", "LED on Nucleo OFF"},

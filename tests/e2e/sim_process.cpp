@@ -75,6 +75,32 @@ SimProcess::~SimProcess() {
   if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
+ToolProcess::ToolProcess(const std::string& program, const std::vector<std::string>& args) {
+  std::string found;
+  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+    if (found.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) found = (fs::path(dir) / program);
+  }
+  if (found.empty()) {
+    error_ = program + " is not installed: run tools/setup (it installs the test clients)";
+    return;
+  }
+  std::string pattern = (fs::temp_directory_path() / "netlamp-tool-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    error_ = "cannot create a directory in " + fs::temp_directory_path().string() + ": " + std::strerror(errno);
+    return;
+  }
+  dir_ = pattern;
+  std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + dir_.string(), found};
+  argv.insert(argv.end(), args.begin(), args.end());
+  spawn(std::move(argv), dir_ / "stdout", dir_ / "stderr");
+}
+
+ToolProcess::~ToolProcess() {
+  stop();
+  std::error_code ec;
+  if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
 void ChildProcess::spawn(std::vector<std::string> argv, const fs::path& out, const fs::path& err) {
   std::vector<char*> pointers;
   for (std::string& a : argv) pointers.push_back(a.data());

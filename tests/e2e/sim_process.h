@@ -105,6 +105,21 @@ class SimProcess : public ChildProcess {
   std::filesystem::path dir_;
 };
 
+// A client program nobody here wrote (curl, ab, siege), found on PATH, run with `args` in a
+// directory of its own that is also its HOME (so its own settings files stay there) and its
+// output in files there. Check started() first: false names why (a program not installed says
+// which package tools/setup installs it from).
+class ToolProcess : public ChildProcess {
+ public:
+  ToolProcess(const std::string& program, const std::vector<std::string>& args);
+  ~ToolProcess();
+  std::string out() const { return read_text(dir_ / "stdout"); }
+  std::string err() const { return read_text(dir_ / "stderr"); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
 // Connects to 127.0.0.1:port; -1 if that fails.
 int connect_loopback(int port);
 // Reads from fd until `n` bytes are in, the peer closes (closed = true) or `limit` passes.

@@ -1,0 +1,103 @@
+// HTTP clients nobody here wrote against the firmware image on the virtual board, as people and
+// their tools use a lamp: several at once, without waiting for each other, reading to the end of
+// the connection.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/sim_process.h"
+
+namespace sim::e2e {
+namespace {
+
+// A figure of a client's summary: the number behind `label` ("Complete requests:" or
+// "\"failed_transactions\":"), or -1 when it is not there.
+long figure(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return -1;
+  return std::strtol(text.c_str() + at + label.size(), nullptr, 10);
+}
+
+class RealClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board = std::make_unique<BoardRun>(kArmImage);
+    ASSERT_EQ(board->error(), "");
+    ASSERT_TRUE(board->wait_until_idle()) << "the firmware did not become idle:\n" << board->sim->out();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(board->port) + path; }
+
+  // Runs a client to its end; its standard output, or nullopt (the test failed) when it did not
+  // start or end.
+  std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args) {
+    ToolProcess tool(program, args);
+    EXPECT_TRUE(tool.started()) << tool.error();
+    if (!tool.started()) return std::nullopt;
+    const std::optional<int> status = tool.wait_exit();
+    EXPECT_TRUE(status.has_value()) << program << " did not end by itself; its output:\n" << tool.out() << tool.err();
+    if (!status) return std::nullopt;
+    EXPECT_EQ(*status, 0) << program << ":\n" << tool.out() << tool.err();
+    return tool.out() + tool.err();
+  }
+
+  std::unique_ptr<BoardRun> board;
+};
+
+// ApacheBench keeps four requests in flight: each is kept by the firmware until its turn.
+TEST_F(RealClients, ApacheBenchWithFourAtOnceGetsEveryAnswer) {
+  const std::optional<std::string> out = run("ab", {"-n", "20", "-c", "4", "-s", "60", url("/?effect=1")});
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(figure(*out, "Complete requests:"), 20) << *out;
+  EXPECT_EQ(figure(*out, "Failed requests:"), 0) << *out;
+  EXPECT_EQ(out->find("Non-2xx"), std::string::npos) << *out;
+  EXPECT_TRUE(read_fresh_board_state(board->web_port).led);
+}
+
+// Siege reads each response to the end of its connection: the firmware's close ends each one,
+// so the run ends by itself.
+TEST_F(RealClients, SiegeReadingToTheEndOfTheConnectionEndsByItself) {
+  const std::optional<std::string> out =
+      run("siege", {"-c", "2", "-r", "5", "--no-parser", "--no-follow", "-j", url("/?effect=2")});
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(figure(*out, "\"successful_transactions\":"), 10) << *out;
+  EXPECT_EQ(figure(*out, "\"failed_transactions\":"), 0) << *out;
+  EXPECT_FALSE(read_fresh_board_state(board->web_port).led);
+}
+
+// A browser asks for the page's icon with the page's URL, control and all, as its Referer: the
+// icon is no control, and LD2 stays as the page left it.
+TEST_F(RealClients, IconRequestRightAfterTheControlLeavesLd2AsThePageSetIt) {
+  const std::optional<std::string> page = run("curl", {"-sS", "-m", "60", url("/?effect=1")});
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(*page, "LED on Nucleo ON");
+  const std::optional<std::string> icon =
+      run("curl", {"-sS", "-m", "60", "-H", "Referer: " + url("/?effect=2"), url("/favicon.ico")});
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_EQ(*icon, "Received invalid ctrl");
+  EXPECT_TRUE(read_fresh_board_state(board->web_port).led);
+}
+
+// A client that reads until the server closes (HTTP/1.0 style) has the whole answer and then its
+// end within 10 s of virtual time after the answer came.
+TEST_F(RealClients, ClientReadingToTheEndGetsTheCloseSoonAfterTheAnswer) {
+  const int fd = connect_loopback(board->port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /?effect=1 HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  bool closed = false;
+  const std::string answer = receive_within(fd, 114, closed, board->web_port, 30);
+  EXPECT_EQ(answer.size(), 114u) << answer;
+  const std::string rest = receive_within(fd, 1, closed, board->web_port, 10);
+  ::close(fd);
+  EXPECT_TRUE(closed) << "the connection was still open 10 s after the answer";
+  EXPECT_EQ(rest, "");
+}
+
+}  // namespace
+}  // namespace sim::e2e
