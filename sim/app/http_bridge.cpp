@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "sim/core/loopback.h"
@@ -38,9 +39,9 @@ HttpBridge::HttpBridge(Esp8266& module, int port, std::string& error) : module_(
   module_.on_link_closed([this](int link) { module_closed(link); });
 }
 
-HttpBridge::~HttpBridge() { HttpBridge::stop(); }
+HttpBridge::~HttpBridge() { close_all(); }
 
-void HttpBridge::stop() {
+void HttpBridge::close_all() {
   for (auto& [link, c] : conns_) ::close(c.fd);
   conns_.clear();
   if (listen_fd_ >= 0) ::close(listen_fd_);
@@ -67,7 +68,7 @@ void HttpBridge::accept_clients() {
     if (fd < 0) return;  // none waiting (EAGAIN) or the client gave up already
     const int link = module_.connect();
     if (link < 0) {
-      ::close(fd);  // all links taken: the module refuses the connection
+      refuse(fd);
       continue;
     }
     drop(link);  // none should be left on a free link; never leak one
@@ -76,6 +77,30 @@ void HttpBridge::accept_clients() {
     // the module passes on a segment that is there when it announces the link.
     read_client(link, conns_[link]);
   }
+}
+
+// All five links taken: the module refuses the connection (the client sees it reset), and
+// netlamp-sim says so the first time, since a client that is refused says nothing here.
+void HttpBridge::refuse(int fd) {
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
+  if (++refused_ == 1) {
+    std::fprintf(stderr,
+                 "netlamp-sim: a connection to the module's server was refused: all %d of its links are in use "
+                 "(the firmware closes a link after its answer; a client that holds one open idle keeps it)\n",
+                 Esp8266::kLinks);
+  }
+}
+
+void HttpBridge::stop() {
+  if (refused_ > 0 && !reported_) {
+    std::fprintf(stderr,
+                 "netlamp-sim: %llu connection(s) to the module's server were refused in all, every link in use\n",
+                 static_cast<unsigned long long>(refused_));
+    reported_ = true;
+  }
+  close_all();
 }
 
 void HttpBridge::serve(int link, Conn& c) {

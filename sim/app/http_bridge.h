@@ -14,7 +14,10 @@ namespace sim::app {
 // the firmware behind "+IPD" at the line's pace, and what the firmware sends on the link goes
 // back on the socket. Before the module's server listens (the firmware's bring-up) nothing is
 // accepted: clients wait in the listen queue, as they would for a server that does not exist
-// yet. When all five links are taken a new connection is closed at once.
+// yet. When all five links are taken a new connection is refused (reset) at once, and standard
+// error says so once, and how many were refused in all when the run stops. (That the module
+// refuses a sixth client rather than holding it is UNVERIFIED: Espressif documents five links
+// for its server and nothing of what a sixth client meets.)
 //
 // Flow control: a socket is read only as far as the link's buffer in the module has room, so a
 // client that pushes megabytes leaves them in the kernel's socket buffers, not here. What the
@@ -62,11 +65,15 @@ class HttpBridge : public Attachment {
   void client_gone(int link);
   void module_closed(int link);
   void drop(int link, bool reset = false);
+  void refuse(int fd);
+  void close_all();
 
   Esp8266& module_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::map<int, Conn> conns_;  // by link
+  uint64_t refused_ = 0;       // connections refused with every link in use
+  bool reported_ = false;
 };
 
 }  // namespace sim::app

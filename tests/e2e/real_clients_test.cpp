@@ -3,6 +3,7 @@
 // the connection.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +98,30 @@ TEST_F(RealClients, ClientReadingToTheEndGetsTheCloseSoonAfterTheAnswer) {
   ::close(fd);
   EXPECT_TRUE(closed) << "the connection was still open 10 s after the answer";
   EXPECT_EQ(rest, "");
+}
+
+// Five clients that connect and hold their links idle take all the module has: the next are
+// refused, and netlamp-sim says so once, and at its end how many in all.
+TEST_F(RealClients, ConnectionsBeyondTheFiveLinksAreRefusedAndSaidOnce) {
+  std::vector<int> held;
+  for (int i = 0; i < 5; ++i) held.push_back(connect_loopback(board->port));
+  ASSERT_TRUE(pass_virtual_time(board->web_port, 1.0));  // the bridge takes them in
+  for (int i = 0; i < 2; ++i) {
+    const int fd = connect_loopback(board->port);
+    ASSERT_GE(fd, 0);
+    bool closed = false;
+    EXPECT_EQ(receive_within(fd, 1, closed, board->web_port, 5), "");
+    EXPECT_TRUE(closed) << "connection " << 6 + i << " was not refused";
+    ::close(fd);
+  }
+  for (int fd : held) ::close(fd);
+  board->sim->signal(SIGINT);
+  ASSERT_TRUE(board->sim->wait_exit().has_value());
+  const std::string err = board->sim->err();
+  const std::string once = "a connection to the module's server was refused: all 5 of its links are in use";
+  EXPECT_NE(err.find(once), std::string::npos) << err;
+  EXPECT_EQ(err.find(once), err.rfind(once)) << err;
+  EXPECT_NE(err.find("2 connection(s) to the module's server were refused in all"), std::string::npos) << err;
 }
 
 }  // namespace
