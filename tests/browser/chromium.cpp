@@ -253,6 +253,14 @@ bool Chromium::load(const std::string& url, const std::function<bool()>& give_up
   return false;
 }
 
+void Chromium::emulate_phone() {
+  call("Emulation.setUserAgentOverride",
+       "{\"userAgent\":\"Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
+       "Chrome/120.0.0.0 Mobile Safari/537.36\"}");
+  call("Emulation.setDeviceMetricsOverride",
+       "{\"width\":412,\"height\":915,\"deviceScaleFactor\":2.625,\"mobile\":true}");
+}
+
 std::string Chromium::text() {
   const std::string reply = call(
       "Runtime.evaluate", "{\"expression\":\"document.body ? document.body.innerText : ''\",\"returnByValue\":true}");

@@ -31,6 +31,10 @@ class Chromium {
   bool load(const std::string& url, const std::function<bool()>& give_up);
   // The page's text as a person reads it (document.body.innerText); empty on a failure.
   std::string text();
+  // Opens a new tab, which the page commands above go to from now on (the others stay open).
+  void new_tab() { attach(); }
+  // The current tab as a phone's browser: an Android phone's user agent and a 412 x 915 screen.
+  void emulate_phone();
 
  private:
   // Sends a command (on the page's session unless `browser_level`) and returns its reply; empty

@@ -174,14 +174,14 @@ void ChildProcess::signal(int sig) const {
   if (pid_ > 0 && !status_) ::kill(pid_, sig);
 }
 
-BoardRun::BoardRun(const BackEnd& backend, const std::vector<std::string>& extra) {
+BoardRun::BoardRun(const BackEnd& backend, const std::vector<std::string>& extra, const std::string& speed) {
   error_ = missing_image(backend);
   if (!error_.empty()) return;
   web_port = free_port();
   std::vector<std::string> args = backend.args;
   // --duration only ends a run whose test died without stopping it; the test stops it long before.
   args.insert(args.end(),
-              {"--speed", "max", "--http-port", "0", "--web-port", std::to_string(web_port), "--duration", "3600"});
+              {"--speed", speed, "--http-port", "0", "--web-port", std::to_string(web_port), "--duration", "3600"});
   args.insert(args.end(), extra.begin(), extra.end());
   sim = std::make_unique<SimProcess>(args);
   if (!sim->started()) {

@@ -163,7 +163,8 @@ bool wait_until_idle(SimProcess& sim, int web_port, double quiet_s = 2.5);
 // picks and its dashboard on a free one, then `extra`. Started, with both ports known, when
 // error() is empty.
 struct BoardRun {
-  BoardRun(const BackEnd& backend, const std::vector<std::string>& extra = {});
+  // `speed`: netlamp-sim's --speed.
+  BoardRun(const BackEnd& backend, const std::vector<std::string>& extra = {}, const std::string& speed = "max");
   const std::string& error() const { return error_; }
   bool wait_until_idle(double quiet_s = 2.5) { return e2e::wait_until_idle(*sim, web_port, quiet_s); }
 
