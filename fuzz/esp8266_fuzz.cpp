@@ -114,16 +114,10 @@ class Session {
           if (taken > 0) allow_ += taken + kPerSegment * (taken / Esp8266::kSegment + 1);
           break;
         }
-        case 6: {  // the client goes, or shuts down its sending side and waits for the answer
-          const uint8_t b = in.byte();
-          const int link = b % (Esp8266::kLinks + 1);
-          if (b & 0x80) {
-            module_.client_shutdown(link);
-            if (module_.client_room(link) != 0) fail("a half-closed link still takes data", std::to_string(link));
-          } else {
-            module_.client_close(link);
-            if (module_.link_open(link)) fail("a closed link is still open", std::to_string(link));
-          }
+        case 6: {  // the client goes (it closes, or shuts down its sending side)
+          const int link = in.byte() % (Esp8266::kLinks + 1);
+          module_.client_close(link);
+          if (module_.link_open(link)) fail("a closed link is still open", std::to_string(link));
           break;
         }
         case 7: {  // up to a quarter of a second in fine steps, or up to 220 s in coarse ones

@@ -32,7 +32,6 @@ HttpBridge::HttpBridge(Esp8266& module, int port, std::string& error) : module_(
     auto it = conns_.find(link);
     if (it == conns_.end()) return;
     Conn& c = it->second;
-    c.answered = true;
     if (c.out.size() + bytes.size() > kOutLimit) c.stalled = true;
     if (!c.stalled) c.out.append(bytes);
   });
@@ -117,25 +116,19 @@ void HttpBridge::serve(int link, Conn& c) {
 // Reads only what the link takes now. False when the connection is gone (and dropped).
 bool HttpBridge::read_client(int link, Conn& c) {
   char buf[kReadChunk];
-  while (!c.client_eof) {
+  for (;;) {
     const size_t want = std::min(module_.client_room(link), sizeof buf);
     if (want == 0) return true;
     const ssize_t n = ::recv(c.fd, buf, want, 0);
     if (n > 0) {
-      c.client_sent = true;
       module_.client_send(link, std::string_view(buf, static_cast<size_t>(n)));
       if (static_cast<size_t>(n) < want) return true;
       continue;
     }
     if (n < 0 && would_block()) return true;
-    if (n < 0 || !c.client_sent || c.answered) {
-      client_gone(link);
-      return false;
-    }
-    c.client_eof = true;  // a request, then the end of its data: wait with the answer
-    module_.client_shutdown(link);
+    client_gone(link);  // its end of data (a close or a half-close) or an error
+    return false;
   }
-  return true;
 }
 
 // False when the client can no longer take anything: it has closed or reset the connection.

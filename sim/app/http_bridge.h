@@ -24,14 +24,10 @@ namespace sim::app {
 // firmware sends waits here only while the socket's buffer is full; a client that lets more than
 // kOutLimit of it pile up (it never reads) is reset and its link closed.
 //
-// Ends of a connection, as TCP lets the bridge see them:
-// - the client's end of data before it sent anything: it has gone; the module says "N,CLOSED";
-// - the end of data after the firmware answered it: the client is done (curl and browsers close
-//   once they have a "Connection: close" response); "N,CLOSED";
-// - the end of data after a request but before any answer: a half-close (shutdown of its sending
-//   side); the link stays open for the answer (see Esp8266::client_shutdown). A client that in
-//   fact closed completely shows it when the answer reaches it: its TCP resets the connection.
-// - a reset or error: the client has gone; "N,CLOSED" once the module's buffer is delivered.
+// Ends of a connection: the client's end of data (it closed, or shut down its sending side), a
+// reset or an error all end the link as the module does when its TCP layer sees the client's
+// FIN (see Esp8266::client_close): what the module holds of the client's data still goes to the
+// MCU, then "N,CLOSED".
 // Sockets are non-blocking and served between slices, while the firmware is paused.
 class HttpBridge : public Attachment {
  public:
@@ -51,11 +47,8 @@ class HttpBridge : public Attachment {
  private:
   struct Conn {
     int fd = -1;
-    std::string out;           // from the firmware, not yet written to the socket
-    bool client_sent = false;  // the client has sent something
-    bool answered = false;     // the firmware has sent it something
-    bool client_eof = false;   // it has shut down its sending side
-    bool stalled = false;      // it let more than kOutLimit pile up
+    std::string out;       // from the firmware, not yet written to the socket
+    bool stalled = false;  // it let more than kOutLimit pile up
   };
 
   void accept_clients();

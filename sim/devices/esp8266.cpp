@@ -242,7 +242,6 @@ void Esp8266::finish_send() {
     if (link_open(link)) {
       deliver(link);
       say("\r\nSEND OK\r\n");
-      if (links_[link].client_done) close_server_side(link);  // a half-closed link has its answer
     } else {
       say("\r\nSEND FAIL\r\n");
     }

@@ -53,11 +53,6 @@ class Esp8266 : public SerialSink {
   static constexpr size_t kNoticeBacklog = kSegment + 64;
   static constexpr size_t kReceivedKept = size_t{64} * 1024;
   static constexpr Duration kLinkIdleTimeout = seconds(180);
-  // A half-closed link the MCU does not answer on within this time is ended by the module, so
-  // links that clients gave up (a browser's unanswered extra request, closed when it is done)
-  // come free; long enough for an MCU that answers within a few seconds. UNVERIFIED: a choice
-  // of this model (see client_shutdown()).
-  static constexpr Duration kHalfClosedIdle = seconds(10);
   static constexpr size_t kCommandsKept = 512;
 
   // One command line as the module received it, CR LF included, with the times its first and
@@ -99,17 +94,14 @@ class Esp8266 : public SerialSink {
   // The client sends bytes: the module takes as many as client_room() allows and returns how
   // many; each taken piece becomes "\r\n+IPD,N,LEN:" and up to kSegment bytes on the UART.
   size_t client_send(int link, std::string_view bytes);
-  // The client shuts down its sending side and waits for the answer (TCP half-close). The link
-  // stays open; once a send on it has been delivered, or after kHalfClosedIdle without one, the
-  // module ends it ("N,CLOSED"), since the client can ask nothing more. Espressif documents
-  // nothing about half-closed links: keeping them open for the answer, and ending them after
-  // it, is UNVERIFIED.
-  void client_shutdown(int link);
-  // The client has gone (closed its connection, or it broke). What the link still holds for the
-  // MCU goes out first, then "N,CLOSED": as the AT documentation says for buffered data in its
-  // passive receive mode (it stays readable after a disconnection, and CLOSED comes after it);
-  // that the active mode used here does the same is UNVERIFIED. So a close keeps the UART busy
-  // for at most what the buffer holds, about kLinkBuffer characters' time.
+  // The client has gone, or has only shut down its sending side (a TCP half-close): the SDK's TCP
+  // layer under the AT firmware closes the connection as soon as the client's FIN arrives
+  // (espconn_server_recv with no data), so the module ends the link either way and a client that
+  // half-closed gets no answer. What the link still holds for the MCU goes out first, then
+  // "N,CLOSED": as the AT documentation says for buffered data in its passive receive mode (it
+  // stays readable after a disconnection, and CLOSED comes after it); that the active mode used
+  // here does the same is UNVERIFIED. So a close keeps the UART busy for at most what the buffer
+  // holds, about kLinkBuffer characters' time.
   void client_close(int link);
   bool link_open(int link) const;
   // The client's bytes the link holds that have not yet gone out on the UART.
@@ -121,8 +113,8 @@ class Esp8266 : public SerialSink {
   int server_port() const { return server_port_; }
   // Called when the module has delivered data of a send to the client (at "SEND OK").
   void on_client_data(std::function<void(int link, std::string_view bytes)> fn) { on_data_ = std::move(fn); }
-  // Called when the module itself ends a link (AT+CIPCLOSE, a restart, the idle time-out, a
-  // half-closed link answered); what it delivered before is passed first.
+  // Called when the module itself ends a link (AT+CIPCLOSE, a restart, the idle time-out); what
+  // it delivered before is passed first.
   void on_link_closed(std::function<void(int link)> fn) { on_closed_ = std::move(fn); }
 
   // ---- For tests ----
@@ -148,7 +140,6 @@ class Esp8266 : public SerialSink {
   };
   struct Link {
     LinkState state = LinkState::kFree;
-    bool client_done = false;          // the client has shut down its sending side
     std::deque<std::string> segments;  // taken from the client, not yet on the UART
     size_t held = 0;                   // their bytes
     std::string received;

@@ -23,7 +23,6 @@ int Esp8266::connect() {
     Link& l = links_[i];
     if (l.state != LinkState::kFree) continue;
     l.state = LinkState::kOpen;
-    l.client_done = false;
     l.received.clear();
     touch(i);
     say(std::to_string(i) + ",CONNECT\r\n");
@@ -33,7 +32,7 @@ int Esp8266::connect() {
 }
 
 size_t Esp8266::client_room(int link) const {
-  if (!link_open(link) || links_[link].client_done) return 0;
+  if (!link_open(link)) return 0;
   const size_t room = kLinkBuffer - links_[link].held;
   return room >= kWindowStep ? room : 0;
 }
@@ -90,12 +89,6 @@ const std::string& Esp8266::client_received(int link) const {
   return link >= 0 && link < kLinks ? links_[link].received : kNothing;
 }
 
-void Esp8266::client_shutdown(int link) {
-  if (!link_open(link) || links_[link].client_done) return;
-  links_[link].client_done = true;
-  touch(link);
-}
-
 void Esp8266::client_close(int link) {
   if (!link_open(link)) return;
   Link& l = links_[link];
@@ -127,9 +120,9 @@ void Esp8266::free_link(int link) {
 }
 
 // Traffic on a link restarts the server's idle time-out (AT+CIPSTO; 180 s is the default,
-// UNVERIFIED), after which the module closes the link; a half-closed link waits kHalfClosedIdle.
+// UNVERIFIED), after which the module closes the link.
 void Esp8266::touch(int link) {
-  idle_timers_[link].arm_in(links_[link].client_done ? kHalfClosedIdle : kLinkIdleTimeout, [this, link] {
+  idle_timers_[link].arm_in(kLinkIdleTimeout, [this, link] {
     if (link_open(link)) close_server_side(link);
   });
 }

@@ -158,45 +158,6 @@ TEST_F(Esp8266Model, ServerSideCloseDropsWhatIsHeld) {
   EXPECT_EQ(closed, (std::vector<int>{0}));
 }
 
-// A client that shuts down its sending side keeps the link for the answer; the send is
-// delivered, and then the module ends the link.
-TEST_F(Esp8266Model, HalfClosedClientGetsTheAnswerThenTheLinkEnds) {
-  bring_up_server();
-  const int link = module.connect();
-  std::string delivered;
-  std::vector<int> closed;
-  module.on_client_data([&](int, std::string_view bytes) { delivered += bytes; });
-  module.on_link_closed([&](int l) { closed.push_back(l); });
-  module.client_send(link, "GET /?effect=1 HTTP/1.1\r\n\r\n");
-  module.client_shutdown(link);
-  EXPECT_TRUE(module.link_open(link));
-  EXPECT_EQ(module.client_room(link), 0u);
-  run(milliseconds(100));
-  exchange("AT+CIPSEND=0,5\r\n");
-  EXPECT_EQ(exchange("Hello"), "\r\nRecv 5 bytes\r\n\r\nSEND OK\r\n0,CLOSED\r\n");
-  EXPECT_EQ(delivered, "Hello");
-  EXPECT_EQ(closed, (std::vector<int>{0}));
-  EXPECT_FALSE(module.link_open(link));
-}
-
-// A half-closed link the MCU never answers on is ended after kHalfClosedIdle, not the 180 s
-// idle time-out, so it does not hold one of the five links for long.
-TEST_F(Esp8266Model, UnansweredHalfClosedLinkEndsSoon) {
-  using sim::Esp8266;
-  bring_up_server();
-  const int link = module.connect();
-  std::vector<int> closed;
-  module.on_link_closed([&](int l) { closed.push_back(l); });
-  module.client_send(link, "GET /favicon.ico HTTP/1.1\r\n\r\n");
-  module.client_shutdown(link);
-  run(Esp8266::kHalfClosedIdle - milliseconds(10));
-  EXPECT_TRUE(module.link_open(link));
-  run(milliseconds(100));  // counted from when the request went to the UART
-  EXPECT_FALSE(module.link_open(link));
-  EXPECT_EQ(closed, (std::vector<int>{0}));
-  EXPECT_NE(mcu.text.find("0,CLOSED\r\n"), std::string::npos);
-}
-
 // Clients that connect and close faster than the UART can announce them: the module stops
 // taking connections while its notices wait, so what waits for the UART stays bounded.
 TEST_F(Esp8266Model, AConnectFloodQueuesBoundedNotices) {

@@ -96,32 +96,22 @@ TEST_F(Bridge, ReadsOnlyWhatTheLinkTakes) {
   ::close(fd);
 }
 
-TEST_F(Bridge, HalfClosedClientGetsTheAnswerThenTheEnd) {
+// A client that shuts down its sending side after its request: the module's TCP layer closes
+// the connection on that FIN, so the request reaches the MCU, then CLOSED, and a send to the
+// link is refused; the client sees the end of the connection without an answer.
+TEST_F(Bridge, HalfClosedClientIsClosedAfterItsRequestReachesTheMcu) {
   bring_up_server();
   const int fd = client_with_request();
   ::shutdown(fd, SHUT_WR);
   serve(milliseconds(200));
-  EXPECT_TRUE(module.link_open(0));
-  mcu_answers(0, "Hello");
-  bool ended = false;
-  EXPECT_EQ(read_all(fd, ended), "Hello");
-  EXPECT_TRUE(ended);
-  EXPECT_NE(mcu.text.find("SEND OK\r\n0,CLOSED\r\n"), std::string::npos) << mcu.text;
-  ::close(fd);
-}
-
-// A client that sent its request and closed looks like a half-close until the answer reaches it:
-// then its TCP resets the connection, and the module says CLOSED.
-TEST_F(Bridge, ClientThatClosedFirstIsFoundGoneByTheAnswer) {
-  bring_up_server();
-  ::close(client_with_request());
-  serve(milliseconds(200));
-  EXPECT_TRUE(module.link_open(0));
-  mcu.clear();
-  mcu_answers(0, "Hello");
-  serve(milliseconds(50));
   EXPECT_FALSE(module.link_open(0));
-  EXPECT_NE(mcu.text.find("0,CLOSED\r\n"), std::string::npos) << mcu.text;
+  const Split got = split_ipds(mcu.text);
+  ASSERT_EQ(got.ipds.size(), 1u) << mcu.text;
+  EXPECT_NE(got.rest.find("0,CLOSED\r\n"), std::string::npos) << mcu.text;
+  bool ended = false;
+  EXPECT_EQ(read_all(fd, ended), "");
+  EXPECT_TRUE(ended);
+  ::close(fd);
 }
 
 // The ends of a connection the bridge tells apart, and what the MCU hears of each.
