@@ -3,7 +3,9 @@
 // the browser's request for the page's icon. Every page must show its own answer and LD2 follow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -21,6 +23,12 @@ namespace {
 std::string speed() {
   const char* s = std::getenv("NETLAMP_BROWSER_SPEED");
   return s != nullptr && *s != '\0' ? s : "10";
+}
+
+// How many taps a run makes: its own count, or NETLAMP_BROWSER_TAPS.
+int taps(int own) {
+  const char* s = std::getenv("NETLAMP_BROWSER_TAPS");
+  return s != nullptr && std::atoi(s) > 0 ? std::atoi(s) : own;
 }
 
 // A tap may wait behind the icon request and the tap before it, about 7 s of virtual time each.
@@ -46,23 +54,29 @@ TEST_P(QuickTaps, EveryPageShowsItsAnswerAndLd2Follows) {
   ASSERT_EQ(chromium.error(), "");
   if (run.style == Style::kPhone) chromium.emulate_phone();
   ASSERT_TRUE(board.wait_until_idle()) << "the firmware did not become idle:\n" << board.sim->out();
-  for (int i = 0; i < run.taps; ++i) {
+  double longest = 0;
+  const int count = taps(run.taps);
+  for (int i = 0; i < count; ++i) {
     const bool on = i % 2 == 0;
     const std::string path = on ? "/?effect=1" : "/?effect=2";
     SCOPED_TRACE("tap " + std::to_string(i + 1) + ": " + path);
     if (run.style == Style::kNewTabs) chromium.new_tab();
     const size_t mark = board.sim->out().size();
-    const double until = e2e::read_fresh_board_state(board.web_port).virtual_time_s + kPageWithin;
+    const double tapped = e2e::read_fresh_board_state(board.web_port).virtual_time_s;
+    const double until = tapped + kPageWithin;
     const bool loaded = chromium.load("http://127.0.0.1:" + std::to_string(board.port) + path, [&] {
       const e2e::BoardState s = e2e::read_board_state(board.web_port);
       return !s.valid || s.virtual_time_s >= until;
     });
     ASSERT_TRUE(loaded) << "the page did not load (" << chromium.error() << "); the console from the tap on:\n"
                         << board.sim->out().substr(mark) << board.sim->err();
+    longest = std::max(longest, e2e::read_fresh_board_state(board.web_port).virtual_time_s - tapped);
     EXPECT_EQ(chromium.text(), on ? "LED on Nucleo ON" : "LED on Nucleo OFF") << chromium.error();
     EXPECT_EQ(e2e::read_fresh_board_state(board.web_port).led, on);
   }
   EXPECT_EQ(board.sim->err().find("refused"), std::string::npos) << board.sim->err();
+  std::printf("%s: %d taps at --speed %s, the longest from a tap to its page %.1f s of virtual time\n", run.name, count,
+              speed().c_str(), longest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, QuickTaps,
