@@ -192,6 +192,10 @@ bool Esp8266::execute_link_command(std::string_view cmd) {
     start_send(arg);
     return true;
   }
+  // "AT+CIPCLOSE=<link>" in multiple-connection mode: Espressif's command reference answers OK;
+  // the module reports the link's end before it, as it does for any close ("N,CLOSED", as
+  // drivers of the module expect "N,CLOSED" then "OK"). The delay, and "link is not valid" with
+  // ERROR for a link that is not open (what AT+CIPSEND answers there), are UNVERIFIED.
   if (starts_with(cmd, "AT+CIPCLOSE=", arg) && parse_int(arg, v)) {
     if (!link_open(v)) {
       answer(std::string(kLinkNotValid));
