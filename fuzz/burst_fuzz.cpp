@@ -3,24 +3,25 @@
 // is brought up once and reused: before each burst the harness waits until the control loop has
 // just opened a fresh window. The input's first byte is a delay: 0 sends the rest at once, so it
 // arrives whole within the window; d sends it d * 4 ms later, so a longer burst is cut by the
-// window's end (and read on by the completion of a split request, or left for the next window).
+// window's end (and read on by the completion of a split notice, or left for the next window).
 // Then the firmware runs until it is quiet again, and the outcome on the MCU's line to the module
 // is checked. For every burst:
 // - nothing goes to the module but responses: "AT+CIPSEND=<link>,<n>" and then n bytes, an HTTP
-//   response whose Content-Length matches its body, one of the firmware's three texts;
-// - at most one response, none without "+IPD", on a link the firmware can name (a notice's
-//   digit, or the first byte of a window's burst minus '0'), delivered to its client;
+//   response whose Content-Length matches its body, one of the firmware's three texts, each
+//   followed by at most "AT+CIPCLOSE=<link>" for the same link, a one-digit one;
+// - no more responses than the burst has "+IPD" (every notice is kept and served), none without
+//   one, each on a link the firmware can name (a notice's digit, or the first byte of a window's
+//   burst minus '0'), delivered to its client;
 // - LD2 follows the last response that switched it.
 // For a burst sent at once, exactly:
 // - a burst without "+IPD" (or empty: a zero byte first) is answered with nothing at all;
-// - a burst with "+IPD" gets exactly one "AT+CIPSEND=<link>,<n>" and then n bytes: an HTTP
-//   response whose Content-Length matches its body, one of the firmware's three texts;
-// - the link is the one of the burst's first "+IPD," notice with a one-digit link, else the
-//   burst's first byte minus '0';
+// - a burst with "+IPD" is answered first on the link of its first notice of the module's form
+//   ("+IPD,<digit>,<length>:"), else on the burst's first byte minus '0';
 // - "LED on Nucleo ON"/"OFF" come only for a burst with "effect=1"/"effect=2", and leave LD2 on
 //   or off; "Received invalid ctrl" leaves LD2 as it was; a burst without "effect=" gets it;
 // - the console's connectionID line carries the first byte minus '0'.
 // A broken invariant aborts with a message, so libFuzzer keeps the input as a crash.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -84,7 +85,10 @@ class Fixture {
   }
 
   void play(uint8_t delay, std::string_view burst) {
-    if (!clients_ || board_.clock().now() >= clients_renewed_ + kRenewClients) renew_clients();
+    bool all_open = true;
+    for (int link = 0; link < sim::Esp8266::kLinks; ++link) all_open = all_open && module_.link_open(link);
+    // The firmware closes a link after its answer: every link has a client again before a burst.
+    if (!clients_ || !all_open || board_.clock().now() >= clients_renewed_ + kRenewClients) renew_clients();
     align_to_window();
     tap_.bytes.clear();  // only this burst's traffic is looked at
     const uint64_t console_from = board_.console().total();
@@ -128,11 +132,12 @@ class Fixture {
          console().substr(console().size() > 600 ? console().size() - 600 : 0));
   }
 
-  // The burst is out, the window and the completion of a split request are over, and neither
-  // the module line nor the console has moved for 2.5 s: longer than the response sender's 2 s
-  // windows, so any response and its summary are through.
+  // The burst is out, the window and the completion of a split notice are over, and neither
+  // the module line nor the console has moved for 2.5 s: longer than the 2 s windows of a
+  // response and of the link's close, so every response kept and its summary are through (five
+  // at most, one for each link the module holds, about 6.5 s each).
   void settle(Duration sent) {
-    const Duration limit = sent + seconds(30);
+    const Duration limit = sent + seconds(60);
     const Duration quiet = milliseconds(2500);
     while (board_.clock().now() < limit) {
       const uint64_t c = board_.console().total();
@@ -144,15 +149,20 @@ class Fixture {
           now - console_moved_ >= quiet)
         return;
     }
-    fail("the firmware did not come to rest within 30 s of a burst");
+    fail("the firmware did not come to rest within 60 s of a burst");
   }
 
   std::string halt_text() { return cpu_.halt().text; }
 
+  // The first "+IPD,<digit>,<length>:" of the burst; before it nothing can be a notice's data.
   static int expected_link(std::string_view b) {
-    for (size_t at = b.find("+IPD,"); at != std::string_view::npos; at = std::string_view::npos) {
-      const size_t d = at + 5;
-      if (d + 1 < b.size() && b[d] >= '0' && b[d] <= '9' && b[d + 1] == ',') return b[d] - '0';
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t at = b.find("+IPD,"); at != std::string_view::npos; at = b.find("+IPD,", at + 1)) {
+      size_t i = at + 5;
+      if (i + 1 >= b.size() || !digit(b[i]) || b[i + 1] != ',') continue;
+      size_t j = i + 2;
+      while (j < b.size() && digit(b[j])) ++j;
+      if (j > i + 2 && j < b.size() && b[j] == ':') return b[i] - '0';
     }
     return static_cast<unsigned char>(b[0]) - '0';
   }
@@ -163,9 +173,10 @@ class Fixture {
     constexpr std::string_view kSend = "AT+CIPSEND=";
     size_t notices = 0;
     for (size_t at = burst.find("+IPD"); at != std::string_view::npos; at = burst.find("+IPD", at + 1)) ++notices;
-    // A response's two windows take 4 s, longer than any burst here lasts, and take what arrives
-    // in them as the module's answers: so one response at most, whichever window has the notice.
-    constexpr size_t kMaxResponses = 1;
+    // One response for each notice kept: one for each link the module holds, or one for a burst
+    // without a notice of the module's form.
+    constexpr size_t kMaxResponses = sim::Esp8266::kLinks;
+    constexpr std::string_view kClose = "AT+CIPCLOSE=";
     size_t responses = 0;
     const char* switched = nullptr;
     for (size_t at = 0; at < wire.size();) {
@@ -214,6 +225,12 @@ class Fixture {
       ++responses;
       at = eol + 2 + response.size();
       if (refused) break;  // what follows an overrun is no longer framed
+      const std::string close = std::string(kClose) + link_text + "\r\n";
+      if (wire.substr(at, kClose.size()) == kClose) {
+        if (wire.substr(at, close.size()) != close || link < 0 || link > 9)
+          fail(what + "a close that is not for the link just answered: " + printable(wire.substr(at)));
+        at += close.size();
+      }
     }
     if (responses > notices || responses > kMaxResponses)
       fail(what + std::to_string(responses) + " responses for " + std::to_string(notices) +
@@ -249,8 +266,7 @@ class Fixture {
     if (link != expected_link(burst))
       fail(what + "answered on link " + std::to_string(link) + ", not " + std::to_string(expected_link(burst)));
     if (link < -48 || link > 207) fail(what + "link out of range: " + std::to_string(link));
-    const std::string_view response = wire.substr(eol + 2);
-    if (response.find(kSend) != std::string_view::npos) fail(what + "more than one response: " + printable(wire));
+    const std::string_view response = wire.substr(eol + 2, std::min(n, wire.size() - eol - 2));
     // The whole response, unless the module refused the send (no such link): it then reads the
     // response as command lines and answers them while the MCU still sends, and the MCU's
     // transmit ends at the receive overrun that makes.
@@ -270,14 +286,17 @@ class Fixture {
            std::to_string(http_response(body).size()));
     if (!refused && module_.client_received(link).substr(delivered_[link]) != http_response(body))
       fail(what + "the client on link " + std::to_string(link) + " did not get the response");
+    // LD2 as this response left it, when no later response of the burst came (check_responses
+    // follows LD2 through all of them).
+    const bool last = wire.find(kSend, eol + 2 + response.size()) == std::string_view::npos;
     const bool on = board_.led().on();
     if (body == "LED on Nucleo ON") {
       if (burst.find("effect=1") == std::string_view::npos) fail(what + "ON without effect=1");
-      if (!on) fail(what + "ON answered, LD2 off");
+      if (last && !on) fail(what + "ON answered, LD2 off");
     } else if (body == "LED on Nucleo OFF") {
       if (burst.find("effect=2") == std::string_view::npos) fail(what + "OFF without effect=2");
-      if (on) fail(what + "OFF answered, LD2 on");
-    } else if (on != led_before) {
+      if (last && on) fail(what + "OFF answered, LD2 on");
+    } else if (last && on != led_before) {
       fail(what + "an invalid control switched LD2");
     }
     if (burst.find("effect=") == std::string_view::npos && body != "Received invalid ctrl")
