@@ -44,6 +44,8 @@ class HttpBridge : public Attachment {
   void tick(Duration now) override;
   void stop() override;
   int port() const { return port_; }
+  // Connections the firmware has sent an answer to.
+  uint64_t answered() const { return answered_; }
 
  private:
   struct Conn {
@@ -67,6 +69,7 @@ class HttpBridge : public Attachment {
   int listen_fd_ = -1;
   int port_ = 0;
   std::map<int, Conn> conns_;  // by link
+  uint64_t answered_ = 0;
 };
 
 }  // namespace sim::app
