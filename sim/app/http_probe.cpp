@@ -98,8 +98,10 @@ bool HttpProbe::complete() const {
 }
 
 std::string HttpProbe::describe() const {
-  if (!error_.empty()) return error_ + (answer_.empty() ? "" : " (it sent " + std::to_string(answer_.size()) + " bytes)");
-  if (!done_) return answer_.empty() ? "no answer yet" : "an answer of " + std::to_string(answer_.size()) + " bytes so far";
+  if (!error_.empty())
+    return error_ + (answer_.empty() ? "" : " (it sent " + std::to_string(answer_.size()) + " bytes)");
+  if (!done_)
+    return answer_.empty() ? "no answer yet" : "an answer of " + std::to_string(answer_.size()) + " bytes so far";
   return "answered " + std::to_string(status_) + " with the body '" + body_ + "'";
 }
 

@@ -334,12 +334,11 @@ std::string check_combination(const Given& given, const Options& o) {
     return "--gdb asks for 127.0.0.1:" + std::to_string(*o.gdb_port) +
            ", which --http-port or --web-port takes already: give the GDB server another port";
   namespace fs = std::filesystem;
-  const std::pair<const char*, const std::string*> files[] = {
-      {"--console", &o.console_path},
-      {"--screenshot", &o.screenshot_path},
-      {"--trace", &o.trace_path},
-      {"--report", &o.report_path},
-      {"--scenario", &o.scenario_path}};
+  const std::pair<const char*, const std::string*> files[] = {{"--console", &o.console_path},
+                                                              {"--screenshot", &o.screenshot_path},
+                                                              {"--trace", &o.trace_path},
+                                                              {"--report", &o.report_path},
+                                                              {"--scenario", &o.scenario_path}};
   for (size_t i = 0; i < std::size(files); ++i)
     for (size_t j = i + 1; j < std::size(files); ++j)
       if (!files[i].second->empty() &&

@@ -29,10 +29,10 @@ struct Options {
   std::optional<int> gdb_port;  // a GDB server on 127.0.0.1 (ARM image only); 0 picks a free port
   GuestErrors guest_errors = GuestErrors::kShow;
   // Fault injection (--fault): the board's RCC model fails as named.
-  bool fail_hsi = false;           // HSI16 never becomes ready
-  bool fail_clock_switch = false;  // the system clock switch never completes
-  std::string scenario_path;              // --scenario: steps to play; empty: none
-  std::string report_path;                // --report: the JSON report when the run ends; empty: none
+  bool fail_hsi = false;                    // HSI16 never becomes ready
+  bool fail_clock_switch = false;           // the system clock switch never completes
+  std::string scenario_path;                // --scenario: steps to play; empty: none
+  std::string report_path;                  // --report: the JSON report when the run ends; empty: none
   std::vector<std::string> expect_console;  // --expect-console: texts the console must carry
   std::vector<std::string> fail_console;    // --fail-console: texts it must not carry
   bool help = false;

@@ -40,9 +40,12 @@ json checks_json(const ScenarioRunner* checks) {
                   {"timeout_seconds", seconds(checks->scenario()->timeout)}};
     for (size_t i = 0; i < checks->records().size(); ++i) {
       const StepRecord& r = checks->records()[i];
-      json step = {{"index", i + 1},          {"line", r.step->line},
-                   {"action", r.step->keyword}, {"value", r.step->text},
-                   {"verdict", to_string(r.verdict)}, {"detail", r.detail}};
+      json step = {{"index", i + 1},
+                   {"line", r.step->line},
+                   {"action", r.step->keyword},
+                   {"value", r.step->text},
+                   {"verdict", to_string(r.verdict)},
+                   {"detail", r.detail}};
       const bool ran = r.verdict == StepRecord::Verdict::kPassed || r.verdict == StepRecord::Verdict::kFailed;
       step["started_seconds"] = r.verdict == StepRecord::Verdict::kNotRun ? json(nullptr) : seconds(r.started);
       step["ended_seconds"] = ran ? seconds(r.ended) : json(nullptr);
@@ -59,7 +62,9 @@ json checks_json(const ScenarioRunner* checks) {
 json guest_errors_json(const GuestLog& log) {
   json kinds = json::array();
   for (const GuestLog::Kind& k : log.kinds())
-    kinds.push_back({{"first", k.first}, {"count", k.count}, {"first_seconds", seconds(k.first_at)},
+    kinds.push_back({{"first", k.first},
+                     {"count", k.count},
+                     {"first_seconds", seconds(k.first_at)},
                      {"last_seconds", seconds(k.last_at)}});
   return {{"total", log.total()}, {"kinds", kinds}, {"other_kinds", log.other_kinds()}};
 }

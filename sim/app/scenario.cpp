@@ -26,11 +26,16 @@ struct Keyword {
   Kind kind;
 };
 constexpr Keyword kKeywords[] = {
-    {"wait-console", Kind::kWaitConsole}, {"http", Kind::kHttp},
-    {"expect-led", Kind::kExpectLed},     {"delay", Kind::kDelay},
-    {"press", Kind::kPress},              {"release", Kind::kRelease},
-    {"screenshot", Kind::kScreenshot},    {"expect-screenshot", Kind::kExpectScreenshot},
-    {"fault", Kind::kFault},              {"expect-halt", Kind::kExpectHalt},
+    {"wait-console", Kind::kWaitConsole},
+    {"http", Kind::kHttp},
+    {"expect-led", Kind::kExpectLed},
+    {"delay", Kind::kDelay},
+    {"press", Kind::kPress},
+    {"release", Kind::kRelease},
+    {"screenshot", Kind::kScreenshot},
+    {"expect-screenshot", Kind::kExpectScreenshot},
+    {"fault", Kind::kFault},
+    {"expect-halt", Kind::kExpectHalt},
 };
 
 std::string where(const std::string& path, const YAML::Node& n) {
@@ -67,18 +72,24 @@ void read_value(const std::string& path, const YAML::Node& v, ScenarioStep& s) {
     case Kind::kHttp:
       if (text.empty()) throw Refused{where(path, v) + s.keyword + " wants a text"};
       if (s.kind == Kind::kHttp && !text.starts_with("/"))
-        throw Refused{where(path, v) + "http wants a path that starts with '/', such as /?effect=1, not '" + text + "'"};
+        throw Refused{where(path, v) + "http wants a path that starts with '/', such as /?effect=1, not '" + text +
+                      "'"};
       s.text = text;
       return;
     case Kind::kExpectLed:
-      if (text != "on" && text != "off") throw Refused{where(path, v) + "expect-led wants on or off, not '" + text + "'"};
+      if (text != "on" && text != "off")
+        throw Refused{where(path, v) + "expect-led wants on or off, not '" + text + "'"};
       s.led_on = text == "on";
       s.text = text;
       return;
-    case Kind::kDelay: s.delay = duration_of(path, v, "delay"); s.text = text; return;
+    case Kind::kDelay:
+      s.delay = duration_of(path, v, "delay");
+      s.text = text;
+      return;
     case Kind::kPress:
     case Kind::kRelease:
-      if (text != "B1") throw Refused{where(path, v) + s.keyword + " wants B1 (the board's user button), not '" + text + "'"};
+      if (text != "B1")
+        throw Refused{where(path, v) + s.keyword + " wants B1 (the board's user button), not '" + text + "'"};
       s.text = text;
       return;
     case Kind::kScreenshot:
@@ -132,8 +143,10 @@ ScenarioStep read_step(const std::string& path, const YAML::Node& n) {
       throw Refused{where(path, headers) + "headers belongs to an http step, as a map such as {Referer: ...}"};
     for (const auto& h : headers) {
       const std::string name = scalar(h.first), value = scalar(h.second);
-      if (name.empty() || name.find_first_of(":\r\n ") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
-        throw Refused{where(path, h.first) + "a header wants a name without ':', blanks or line ends, and a one-line value"};
+      if (name.empty() || name.find_first_of(":\r\n ") != std::string::npos ||
+          value.find_first_of("\r\n") != std::string::npos)
+        throw Refused{where(path, h.first) +
+                      "a header wants a name without ':', blanks or line ends, and a one-line value"};
       s.headers[name] = value;
     }
   }
@@ -461,7 +474,8 @@ void ScenarioRunner::advance(Duration now) {
     if (p == Poll::kPending) {
       const std::optional<Duration> due = deadline();
       const bool whole = due && *due == begin_ + scenario_->timeout && now >= *due;
-      if (halt_) return fail_step(now, "the firmware halted (" + std::string(to_string(halt_->reason)) + ") first; " + detail);
+      if (halt_)
+        return fail_step(now, "the firmware halted (" + std::string(to_string(halt_->reason)) + ") first; " + detail);
       if (due && now >= *due)
         return fail_step(now, std::string(whole ? "the scenario's time-out ran out" : "the step's time-out ran out") +
                                   (detail.empty() ? "" : "; " + detail));
@@ -484,11 +498,12 @@ void ScenarioRunner::advance(Duration now) {
 
 void ScenarioRunner::finished(RunEnd& end) {
   if (!verdict_ && pending()) {
-    const std::string why = std::string("the run ended (") + to_string(end.reason) + ") at " +
-                            seconds_text(end.virtual_time) + " before ";
+    const std::string why =
+        std::string("the run ended (") + to_string(end.reason) + ") at " + seconds_text(end.virtual_time) + " before ";
     if (scenario_ && current_ < records_.size()) {
-      fail_step(begin_ + end.virtual_time, std::string("the run ended (") + to_string(end.reason) + ") first" +
-                                              (records_[current_].detail.empty() ? "" : "; " + records_[current_].detail));
+      fail_step(begin_ + end.virtual_time,
+                std::string("the run ended (") + to_string(end.reason) + ") first" +
+                    (records_[current_].detail.empty() ? "" : "; " + records_[current_].detail));
     } else {
       for (const ConsoleCheck& c : checks_)
         if (c.expect && !c.seen_at) {

@@ -71,7 +71,8 @@ std::string run_help() {
 TEST(Docs, TheReadmeIsShortAndItsTwoCommandsComeFirst) {
   const std::vector<std::string> readme = lines_of(kSource / "README.md");
   EXPECT_LT(readme.size(), 200u);
-  const auto first_code = std::find_if(readme.begin(), readme.end(), [](const auto& l) { return l.starts_with("```"); });
+  const auto first_code =
+      std::find_if(readme.begin(), readme.end(), [](const auto& l) { return l.starts_with("```"); });
   ASSERT_NE(first_code, readme.end());
   ASSERT_LT(first_code + 2, readme.end());
   EXPECT_TRUE(first_code[1].starts_with("tools/setup && make run ")) << first_code[1];

@@ -81,8 +81,9 @@ Outcome run_hidden(const fs::path& program, const std::vector<std::string>& args
 // The bring-up at full speed from `bin/netlamp-sim` under `root`; the report says which image ran.
 void check_bring_up(const fs::path& root, const Scratch& s) {
   const fs::path report = s.dir / "report.json";
-  const Outcome o = run_hidden(root / "bin/netlamp-sim",
-                               {"--duration", "20", "--speed", "max", "--http-port", "0", "--report", report.string()}, s);
+  const Outcome o =
+      run_hidden(root / "bin/netlamp-sim",
+                 {"--duration", "20", "--speed", "max", "--http-port", "0", "--report", report.string()}, s);
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_NE(o.output.find("AT+CIPSERVER=1,80"), std::string::npos) << o.output;
   const nlohmann::json j = nlohmann::json::parse(read_text(report));
@@ -90,8 +91,7 @@ void check_bring_up(const fs::path& root, const Scratch& s) {
   EXPECT_EQ(j["netlamp_sim"]["version"], NETLAMP_VERSION);
   const Outcome v = run({(root / "bin/netlamp-sim").string(), "--version"}, s.dir / "version.log");
   EXPECT_EQ(v.status, 0);
-  EXPECT_TRUE(v.output.starts_with(std::string("netlamp-sim (netlamp) ") + NETLAMP_VERSION + ", commit "))
-      << v.output;
+  EXPECT_TRUE(v.output.starts_with(std::string("netlamp-sim (netlamp) ") + NETLAMP_VERSION + ", commit ")) << v.output;
 }
 
 class Install : public ::testing::Test {
@@ -104,10 +104,12 @@ class Install : public ::testing::Test {
 TEST_F(Install, IntoAPrefixRunsTheBringUpFromTheInstalledImage) {
   const Scratch s("prefix");
   const fs::path prefix = s.dir / "prefix";
-  const Outcome inst = run({"cmake", "--install", NETLAMP_BINARY_DIR, "--prefix", prefix.string()}, s.dir / "install.log");
+  const Outcome inst =
+      run({"cmake", "--install", NETLAMP_BINARY_DIR, "--prefix", prefix.string()}, s.dir / "install.log");
   ASSERT_EQ(inst.status, 0) << inst.output;
-  for (const char* f : {"bin/netlamp-sim", "share/netlamp/netlamp.elf", "share/netlamp/netlamp.bin",
-                        "share/netlamp/netlamp.hex", "share/doc/netlamp/README.md", "share/doc/netlamp/docs/scenarios.md"})
+  for (const char* f :
+       {"bin/netlamp-sim", "share/netlamp/netlamp.elf", "share/netlamp/netlamp.bin", "share/netlamp/netlamp.hex",
+        "share/doc/netlamp/README.md", "share/doc/netlamp/docs/scenarios.md"})
     EXPECT_TRUE(fs::exists(prefix / f)) << f << " is not installed:\n" << inst.output;
   EXPECT_EQ(read_text(prefix / "share/netlamp/netlamp.elf"), read_text(default_image_path()));
   check_bring_up(prefix, s);

@@ -122,8 +122,9 @@ void check_documented(const ReportedRun& r, const std::string& which) {
 
 TEST(Report, OfAScenarioHasEveryDocumentedFieldAndWhatTheRunDid) {
   if (const std::string missing = missing_image(kArmImage); !missing.empty()) FAIL() << missing;
-  const ReportedRun r = run_with_report(
-      {"--scenario", (fs::path(NETLAMP_SOURCE_DIR) / "scenarios" / "effects.yaml").string(), "--expect-console", "AT+RST"});
+  const ReportedRun r =
+      run_with_report({"--scenario", (fs::path(NETLAMP_SOURCE_DIR) / "scenarios" / "effects.yaml").string(),
+                       "--expect-console", "AT+RST"});
   ASSERT_EQ(r.status, 0) << r.err;
   check_documented(r, "scenario report");
   const json& j = r.report;
@@ -184,7 +185,7 @@ TEST(Report, OfAHaltNamesItAndExitThree) {
 
 TEST(Report, OfAFailedStepGivesItsVerdictAndTheFailure) {
   const ReportedRun r = run_with_report({"--native", "--duration", "8", "--scenario",
-                                 (fs::path(NETLAMP_SOURCE_DIR) / "scenarios" / "bring-up.yaml").string()});
+                                         (fs::path(NETLAMP_SOURCE_DIR) / "scenarios" / "bring-up.yaml").string()});
   ASSERT_EQ(r.status, 1) << r.err;
   check_documented(r, "failed report");
   const json& steps = r.report["steps"];

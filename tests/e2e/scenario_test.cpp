@@ -98,9 +98,9 @@ TEST(Scenario, AWrongBodyExitsOneNamingTheStepAndItsLine) {
 
 struct TimedFailure {
   const char* name;
-  const char* steps;   // after the bring-up's wait
-  const char* says;    // part of the failure message
-  int line;            // of the failing step
+  const char* steps;  // after the bring-up's wait
+  const char* says;   // part of the failure message
+  int line;           // of the failing step
 };
 
 void PrintTo(const TimedFailure& c, std::ostream* os) { *os << c.name; }
@@ -120,13 +120,14 @@ TEST_P(FailingStep, ExitsOneWithWhatWasSeen) {
 INSTANTIATE_TEST_SUITE_P(
     Scenario, FailingStep,
     ::testing::Values(
-        TimedFailure{"LedStillOff", "  - expect-led: on\n    timeout: 500ms\n", "the step's time-out ran out; LD2 was off", 4},
+        TimedFailure{"LedStillOff", "  - expect-led: on\n    timeout: 500ms\n",
+                     "the step's time-out ran out; LD2 was off", 4},
         TimedFailure{"ConsoleNeverCarries", "  - wait-console: \"no such text\"\n    timeout: 2s\n",
                      "the step's time-out ran out; the console", 4},
         TimedFailure{"WholeRunTimeOut", "  - wait-console: \"no such text\"\n", "the scenario's time-out ran out", 4},
         TimedFailure{"NoHalt", "  - expect-halt:\n    timeout: 1s\n", "the firmware was still running", 4},
-        TimedFailure{"PanelDiffers", "  - expect-screenshot: " NETLAMP_SOURCE_DIR
-                                     "/tests/display/golden/status_after_effect1.png\n",
+        TimedFailure{"PanelDiffers",
+                     "  - expect-screenshot: " NETLAMP_SOURCE_DIR "/tests/display/golden/status_after_effect1.png\n",
                      "pixels differ, the first at", 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -141,11 +142,12 @@ TEST(Scenario, AnUnexpectedHaltFailsTheRunningStep) {
 
 // B1 as a step: the pin PC13 the firmware reads goes low while it is pressed, as the VCD shows.
 TEST(Scenario, PressAndReleaseDriveB1) {
-  const ScratchFile f("button", "steps:\n  - delay: 100ms\n  - press: B1\n  - delay: 250ms\n  - release: B1\n"
-                                "  - delay: 100ms\n");
+  const ScratchFile f("button",
+                      "steps:\n  - delay: 100ms\n  - press: B1\n  - delay: 250ms\n  - release: B1\n"
+                      "  - delay: 100ms\n");
   const fs::path vcd = f.dir() / "b1.vcd";
-  const Ending e = run_to_end(kArmImage, {"--scenario", f.path().string(), "--trace", vcd.string(),
-                                          "--trace-pins", "PC13"});
+  const Ending e =
+      run_to_end(kArmImage, {"--scenario", f.path().string(), "--trace", vcd.string(), "--trace-pins", "PC13"});
   ASSERT_EQ(e.status, 0) << e.err;
   // The value changes of the one wire after its definitions: "#<ns>" lines, then "0!" or "1!".
   const std::string text = read_text(vcd);
@@ -232,16 +234,24 @@ INSTANTIATE_TEST_SUITE_P(
     Console, ConsoleChecks,
     ::testing::Values(
         // Passes at once when the text comes, long before --duration.
-        ConsoleCase{"ExpectedComes", {"--duration", "600", "--expect-console", "AT+CIPSERVER=1,80"}, 0,
+        ConsoleCase{"ExpectedComes",
+                    {"--duration", "600", "--expect-console", "AT+CIPSERVER=1,80"},
+                    0,
                     "passed: every check held"},
-        ConsoleCase{"ExpectedNeverComes", {"--duration", "4", "--expect-console", "no such text"}, 1,
+        ConsoleCase{"ExpectedNeverComes",
+                    {"--duration", "4", "--expect-console", "no such text"},
+                    1,
                     "the run ended (duration) at 4.000 s before the console carried 'no such text'"},
         ConsoleCase{"BothExpectedMustCome",
-                    {"--duration", "10", "--expect-console", "AT+RST", "--expect-console", "AT+CIPSERVER=1,80"}, 1,
+                    {"--duration", "10", "--expect-console", "AT+RST", "--expect-console", "AT+CIPSERVER=1,80"},
+                    1,
                     "before the console carried 'AT+CIPSERVER=1,80'"},
-        ConsoleCase{"FailingTextComes", {"--duration", "600", "--fail-console", "AT+CWMODE=2"}, 1,
+        ConsoleCase{"FailingTextComes",
+                    {"--duration", "600", "--fail-console", "AT+CWMODE=2"},
+                    1,
                     "the console carried 'AT+CWMODE=2' (--fail-console)"},
-        ConsoleCase{"FailingTextStaysAway", {"--duration", "4", "--fail-console", "ERROR"}, 0, "stopped after 4.000 s"}),
+        ConsoleCase{
+            "FailingTextStaysAway", {"--duration", "4", "--fail-console", "ERROR"}, 0, "stopped after 4.000 s"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
