@@ -13,9 +13,9 @@
 
 namespace sim::app {
 
-HttpProbe::HttpProbe(int port, const std::string& path, const std::map<std::string, std::string>& headers) {
-  out_ = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  for (const auto& [name, value] : headers) out_ += name + ": " + value + "\r\n";
+HttpProbe::HttpProbe(int port, const std::string& path, const std::map<std::string, std::string>& headers)
+    : out_("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n") {
+  for (const auto& [name, value] : headers) out_.append(name).append(": ").append(value).append("\r\n");
   out_ += "Connection: close\r\n\r\n";
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) {
@@ -45,7 +45,8 @@ void HttpProbe::finish() {
   if (!error_.empty()) return;
   const size_t eol = answer_.find("\r\n");
   const std::string line = answer_.substr(0, eol);
-  if (line.starts_with("HTTP/1.") && line.size() >= 12) status_ = std::atoi(line.c_str() + 9);
+  if (line.starts_with("HTTP/1.") && line.size() >= 12)
+    status_ = static_cast<int>(std::strtol(line.c_str() + 9, nullptr, 10));
   if (status_ == 0) {
     error_ = answer_.empty() ? "the server closed the connection without an answer"
                              : "the answer does not start with an HTTP status line";
