@@ -188,7 +188,8 @@ constexpr OptionSpec kOptions[] = {
     {.name = "--image",
      .value = "PATH",
      .help = "run this firmware ELF on the ARM-image back end (the default, with the image "
-             "build/arm/netlamp.elf of this source tree)",
+             "build/arm/netlamp.elf of this source tree, or for an installed netlamp-sim the "
+             "one installed with it, PREFIX/share/netlamp/netlamp.elf)",
      .apply = set_image},
     {.name = "--speed",
      .value = "X",
@@ -395,10 +396,11 @@ std::string help_text() {
       "\nValues follow the option as '--name VALUE' or '--name=VALUE'; numbers are\n"
       "decimal. An option given twice must say the same both times (except --fault);\n"
       "--native and --image exclude each other.\n"
-      "\nWithout --native or --image the image build/arm/netlamp.elf runs on the\n"
-      "ARM-image back end (the real firmware under a Cortex-M0+ emulator); build it\n"
-      "with `make image`. SIGINT (Ctrl-C) or SIGTERM stops the run cleanly, at any\n"
-      "--speed. A summary of virtual and wall time goes to standard error at the end.\n"
+      "\nWithout --native or --image the image build/arm/netlamp.elf (installed:\n"
+      "PREFIX/share/netlamp/netlamp.elf) runs on the ARM-image back end (the real\n"
+      "firmware under a Cortex-M0+ emulator); build it with `make image`. SIGINT\n"
+      "(Ctrl-C) or SIGTERM stops the run cleanly, at any --speed. A summary of\n"
+      "virtual and wall time goes to standard error at the end.\n"
       "\nExit status:\n"
       "  0  after --duration or an interrupt; with --scenario or --expect-console,\n"
       "     when every check passed\n"
