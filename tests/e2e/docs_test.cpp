@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,6 +61,23 @@ std::set<std::string> anchors_of(const fs::path& p) {
   return out;
 }
 
+// "--name" at `at` in `s` (letters and '-' after the two dashes), or "".
+std::string option_at(const std::string& s, size_t at) {
+  if (at + 2 > s.size() || s.compare(at, 2, "--") != 0) return {};
+  size_t end = at + 2;
+  while (end < s.size() && (std::islower(static_cast<unsigned char>(s[end])) || s[end] == '-')) ++end;
+  return end > at + 2 ? s.substr(at, end - at) : std::string();
+}
+
+// The digit of "  N  text" (--help) or "| N | text" (a table row), or 0.
+char status_of(const std::string& l, const char* lead, const char* after) {
+  const size_t n = std::strlen(lead);
+  if (l.compare(0, n, lead) != 0 || l.size() < n + 1 + std::strlen(after) ||
+      !std::isdigit(static_cast<unsigned char>(l[n])))
+    return 0;
+  return l.compare(n + 1, std::strlen(after), after) == 0 ? l[n] : 0;
+}
+
 std::string run_help() {
   SimProcess sim({"--help"});
   EXPECT_TRUE(sim.started()) << sim.error();
@@ -88,14 +105,19 @@ const std::set<std::string> kComing = {"docs/debugging.md", "docs/dashboard.md",
                                        "docs/reliability.md"};
 
 TEST(Docs, EveryLinkAndAnchorResolves) {
-  const std::regex link(R"(\]\(([^)#\s]*)(#[^)\s]*)?\))");
   for (const fs::path& page : pages()) {
     bool code = false;
     for (const std::string& l : lines_of(page)) {
       if (l.starts_with("```")) code = !code;
       if (code) continue;
-      for (auto m = std::sregex_iterator(l.begin(), l.end(), link); m != std::sregex_iterator(); ++m) {
-        const std::string target = (*m)[1], anchor = (*m)[2];
+      for (size_t at = l.find("]("); at != std::string::npos; at = l.find("](", at + 2)) {
+        const size_t close = l.find(')', at);
+        if (close == std::string::npos) break;
+        const std::string whole = l.substr(at + 2, close - at - 2);
+        if (whole.find(' ') != std::string::npos) continue;
+        const size_t hash = whole.find('#');
+        const std::string target = whole.substr(0, hash);
+        const std::string anchor = hash == std::string::npos ? std::string() : whole.substr(hash);
         if (target.starts_with("http")) continue;
         const fs::path file = target.empty() ? page : (page.parent_path() / target).lexically_normal();
         const std::string rel = fs::relative(file, kSource).string();
@@ -145,13 +167,15 @@ TEST(Docs, EveryExampleCommandLineIsUnderstood) {
 TEST(Docs, TheOptionsTableIsTheHelpsOptions) {
   const std::string help = run_help();
   std::set<std::string> in_help, in_table;
-  const std::regex help_option(R"(^  (?:-h, )?(--[a-z-]+))");
   std::istringstream hl(help);
-  for (std::string l; std::getline(hl, l);)
-    if (std::smatch m; std::regex_search(l, m, help_option)) in_help.insert(m[1]);
-  const std::regex row(R"(^\| (?:`-h`, )?`(--[a-z-]+))");
-  for (const std::string& l : lines_of(kSource / "docs" / "running.md"))
-    if (std::smatch m; std::regex_search(l, m, row)) in_table.insert(m[1]);
+  for (std::string l; std::getline(hl, l);) {
+    const std::string o = option_at(l, l.starts_with("  -h, ") ? 6 : 2);
+    if (!o.empty()) in_help.insert(o);
+  }
+  for (const std::string& l : lines_of(kSource / "docs" / "running.md")) {
+    const std::string o = option_at(l, l.starts_with("| `-h`, `") ? 9 : 3);
+    if (l.starts_with("| `") && !o.empty()) in_table.insert(o);
+  }
   EXPECT_GE(in_help.size(), 15u) << help;
   EXPECT_EQ(in_table, in_help);
 }
@@ -161,27 +185,29 @@ TEST(Docs, TheExitStatusTablesAreTheHelps) {
   const std::string help = run_help();
   std::set<std::string> in_help;
   std::istringstream hl(help.substr(help.find("Exit status:")));
-  const std::regex status(R"(^  ([0-9]) )");
   for (std::string l; std::getline(hl, l);)
-    if (std::smatch m; std::regex_search(l, m, status)) in_help.insert(m[1]);
+    if (const char s = status_of(l, "  ", " ")) in_help.insert(std::string(1, s));
   EXPECT_EQ(in_help, (std::set<std::string>{"0", "1", "2", "3", "4"}));
   for (const char* page : {"running.md", "scenarios.md"}) {
     std::set<std::string> in_table;
-    const std::regex row(R"(^\| ([0-9]) \|)");
     for (const std::string& l : lines_of(kSource / "docs" / page))
-      if (std::smatch m; std::regex_search(l, m, row)) in_table.insert(m[1]);
+      if (const char s = status_of(l, "| ", " |")) in_table.insert(std::string(1, s));
     EXPECT_EQ(in_table, in_help) << page;
   }
 }
 
 // Every scenarios/NAME.yaml the pages name is there.
 TEST(Docs, TheScenarioFilesNamedExist) {
-  const std::regex named(R"(scenarios/[a-z0-9-]+\.yaml)");
   int seen = 0;
   for (const fs::path& page : pages())
     for (const std::string& l : lines_of(page))
-      for (auto m = std::sregex_iterator(l.begin(), l.end(), named); m != std::sregex_iterator(); ++m, ++seen)
-        EXPECT_TRUE(fs::exists(kSource / m->str())) << page.filename() << " names " << m->str();
+      for (size_t at = l.find("scenarios/"); at != std::string::npos; at = l.find("scenarios/", at + 1)) {
+        const size_t end = l.find(".yaml", at);
+        const std::string name = end == std::string::npos ? std::string() : l.substr(at, end + 5 - at);
+        if (name.empty() || name.find_first_of(" `'()") != std::string::npos) continue;
+        ++seen;
+        EXPECT_TRUE(fs::exists(kSource / name)) << page.filename() << " names " << name;
+      }
   EXPECT_GE(seen, 4);
 }
 
