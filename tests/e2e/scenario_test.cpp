@@ -140,6 +140,18 @@ TEST(Scenario, AnUnexpectedHaltFailsTheRunningStep) {
   EXPECT_NE(e.err.find("the firmware halted (endless loop with interrupts masked) first"), std::string::npos) << e.err;
 }
 
+// An expected halt must be the one named: the reason or the function carries the step's text.
+TEST(Scenario, AHaltOfAnotherKindFailsExpectHalt) {
+  const ScratchFile f("other-halt", "steps:\n  - fault: hsi\n  - expect-halt: hard fault\n");
+  const Ending e = run_to_end(kArmImage, {"--scenario", f.path().string()});
+  EXPECT_EQ(e.status, 1) << e.err;
+  EXPECT_NE(e.err.find(":3, expect-halt hard fault), at "), std::string::npos) << e.err;
+  EXPECT_NE(e.err.find("the firmware halted with endless loop with interrupts masked in Error_Handler, which does "
+                       "not say 'hard fault'"),
+            std::string::npos)
+      << e.err;
+}
+
 // B1 as a step: the pin PC13 the firmware reads goes low while it is pressed, as the VCD shows.
 TEST(Scenario, PressAndReleaseDriveB1) {
   const ScratchFile f("button",
