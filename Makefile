@@ -17,6 +17,9 @@ FUZZ_SECONDS ?= 300
 SIM := build/host/netlamp-sim
 SIM_ARGS ?= --web-port 8090
 
+# make install: where netlamp-sim, its image and its documentation go (bin/, share/netlamp/, share/doc/netlamp/).
+PREFIX ?= /usr/local
+
 # make debug: the port of netlamp-sim's GDB server.
 GDB_PORT ?= 3333
 
@@ -26,7 +29,7 @@ BENCH_CPU ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 1) - 1 )))
 BENCH_OUT := build/bench
 BENCH_PIN := taskset -c $(BENCH_CPU)
 
-.PHONY: help setup run test image host host-asan lint bench fuzz-build fuzz flash monitor debug clean
+.PHONY: help setup run test image host host-asan lint bench fuzz-build fuzz flash monitor debug install package sim-and-image clean
 
 help:
 	@echo "make run     set up, build the image and the virtual board, run the firmware on it ($(SIM) $(SIM_ARGS))"
@@ -38,6 +41,8 @@ help:
 	@echo "make flash   build the image and write it to a NUCLEO-L053R8 on USB"
 	@echo "make monitor the console of a NUCLEO-L053R8 on USB in this terminal (PORT=/dev/... to choose the port)"
 	@echo "make debug   run the image on the virtual board held for GDB on 127.0.0.1:$(GDB_PORT), and print the GDB command"
+	@echo "make install PREFIX=DIR  install netlamp-sim, the image and the docs under DIR (now $(PREFIX))"
+	@echo "make package build the Debian package of netlamp-sim (build/host/netlamp-sim_<version>_<arch>.deb)"
 	@echo "make clean   remove build/"
 
 setup:
@@ -147,6 +152,20 @@ debug: image
 	@echo "== $(SIM) --gdb $(GDB_PORT)   (Ctrl-C stops it). In another terminal:"
 	@echo "   gdb-multiarch build/arm/netlamp.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)'"
 	$(SIM) --gdb $(GDB_PORT) $(SIM_ARGS)
+
+# netlamp-sim and the image it runs, built first.
+sim-and-image: image
+	cmake --preset host
+	cmake --build --preset host -j $(JOBS) --target netlamp-sim
+
+install: sim-and-image
+	@echo "== install into $(PREFIX)"
+	cmake --install build/host --prefix '$(PREFIX)'
+
+package: sim-and-image
+	@echo "== Debian package (CPack)"
+	cd build/host && cpack -G DEB
+	@ls build/host/*.deb
 
 clean:
 	rm -rf build

@@ -32,6 +32,8 @@ HttpBridge::HttpBridge(Esp8266& module, int port, std::string& error) : module_(
     auto it = conns_.find(link);
     if (it == conns_.end()) return;
     Conn& c = it->second;
+    if (!c.answered) ++answered_;
+    c.answered = true;
     if (c.out.size() + bytes.size() > kOutLimit) c.stalled = true;
     if (!c.stalled) c.out.append(bytes);
   });

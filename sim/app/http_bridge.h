@@ -43,12 +43,15 @@ class HttpBridge : public Attachment {
   void tick(Duration now) override;
   void stop() override;
   int port() const { return port_; }
+  // Connections the firmware has sent an answer to.
+  uint64_t answered() const { return answered_; }
 
  private:
   struct Conn {
     int fd = -1;
-    std::string out;       // from the firmware, not yet written to the socket
-    bool stalled = false;  // it let more than kOutLimit pile up
+    std::string out;        // from the firmware, not yet written to the socket
+    bool answered = false;  // the firmware has sent it something
+    bool stalled = false;   // it let more than kOutLimit pile up
   };
 
   void accept_clients();
@@ -67,6 +70,7 @@ class HttpBridge : public Attachment {
   std::map<int, Conn> conns_;  // by link
   uint64_t refused_ = 0;       // connections refused with every link in use
   bool reported_ = false;
+  uint64_t answered_ = 0;
 };
 
 }  // namespace sim::app

@@ -3,6 +3,7 @@
 
 #include "sim/app/attachment.h"
 #include "sim/app/backends.h"
+#include "sim/app/checks.h"
 #include "sim/app/options.h"
 #include "sim/app/output_file.h"
 #include "sim/app/runner.h"
@@ -38,6 +39,11 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const RunContext ctx{parsed.options, board, *backend, &board.module(), &board.panel()};
+  RunChecks checks = make_checks(ctx, error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "netlamp-sim: %s\n", error.c_str());
+    return kExitUsage;
+  }
   std::vector<std::unique_ptr<Attachment>> attachments = make_attachments(ctx, error);
   if (!error.empty()) {
     std::fprintf(stderr, "netlamp-sim: %s\n", error.c_str());
@@ -57,5 +63,6 @@ int main(int argc, char** argv) {
                  "attaches:\n  gdb-multiarch %s -ex 'target remote 127.0.0.1:%d'\n",
                  debugger->port(), arm.image().path().c_str(), debugger->port());
   }
-  return run(ctx, attachments, debugger.get());
+  checks.attach(attachments);
+  return run(ctx, attachments, debugger.get(), checks.watchers);
 }

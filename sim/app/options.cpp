@@ -12,6 +12,9 @@
 #ifndef NETLAMP_VERSION
 #define NETLAMP_VERSION "unknown"
 #endif
+#ifndef NETLAMP_COMMIT
+#define NETLAMP_COMMIT "unknown"
+#endif
 
 namespace sim::app {
 
@@ -146,6 +149,30 @@ std::string set_gdb(Options& o, const std::string& v) {
   return {};
 }
 
+std::string set_scenario(Options& o, const std::string& path) {
+  if (path.empty()) return "--scenario wants the path of a scenario file (.yaml), e.g. scenarios/effects.yaml";
+  o.scenario_path = path;
+  return {};
+}
+
+std::string set_report(Options& o, const std::string& path) {
+  if (path.empty()) return "--report wants a file name for the JSON report";
+  o.report_path = path;
+  return {};
+}
+
+std::string add_expect_console(Options& o, const std::string& text) {
+  if (text.empty()) return "--expect-console wants a text for the console to carry, e.g. 'AT+CIPSERVER=1,80'";
+  o.expect_console.push_back(text);
+  return {};
+}
+
+std::string add_fail_console(Options& o, const std::string& text) {
+  if (text.empty()) return "--fail-console wants a text the console must not carry, e.g. ERROR";
+  o.fail_console.push_back(text);
+  return {};
+}
+
 std::string set_help(Options& o, const std::string&) {
   o.help = true;
   return {};
@@ -161,7 +188,8 @@ constexpr OptionSpec kOptions[] = {
     {.name = "--image",
      .value = "PATH",
      .help = "run this firmware ELF on the ARM-image back end (the default, with the image "
-             "build/arm/netlamp.elf of this source tree)",
+             "build/arm/netlamp.elf of this source tree, or for an installed netlamp-sim the "
+             "one installed with it, PREFIX/share/netlamp/netlamp.elf)",
      .apply = set_image},
     {.name = "--speed",
      .value = "X",
@@ -228,6 +256,30 @@ constexpr OptionSpec kOptions[] = {
              "127.0.0.1:PORT'; virtual time stands still while the debugger holds the core, and "
              "after it detaches the board runs on",
      .apply = set_gdb},
+    {.name = "--scenario",
+     .value = "FILE",
+     .help = "play the steps of a scenario file (YAML: wait-console, http with expect-body, "
+             "expect-led, delay, press/release B1, screenshot, expect-screenshot, fault, "
+             "expect-halt) in virtual time; exit 0 when every step passed, 1 at the first "
+             "that failed, naming it and its line (see docs/scenarios.md)",
+     .apply = set_scenario},
+    {.name = "--expect-console",
+     .value = "TEXT",
+     .help = "the run passes (exit 0, at once) when the console has carried TEXT, and fails "
+             "(exit 1) if it ends without it; may be repeated (all must come)",
+     .apply = add_expect_console,
+     .repeatable = true},
+    {.name = "--fail-console",
+     .value = "TEXT",
+     .help = "the run fails (exit 1, at once) when the console carries TEXT; may be repeated",
+     .apply = add_fail_console,
+     .repeatable = true},
+    {.name = "--report",
+     .value = "FILE",
+     .help = "write what the run did as JSON to FILE when it ends: image, version, virtual "
+             "and wall time, speed, exit status and reason, each step with its time and "
+             "verdict, requests served, guest errors, stack high-water mark",
+     .apply = set_report},
     {.name = "--version", .help = "print the version of netlamp-sim and exit", .apply = set_version},
     {.name = "--help", .help = "show this text and exit", .apply = set_help, .short_name = "-h"},
 };
@@ -283,8 +335,11 @@ std::string check_combination(const Given& given, const Options& o) {
     return "--gdb asks for 127.0.0.1:" + std::to_string(*o.gdb_port) +
            ", which --http-port or --web-port takes already: give the GDB server another port";
   namespace fs = std::filesystem;
-  const std::pair<const char*, const std::string*> files[] = {
-      {"--console", &o.console_path}, {"--screenshot", &o.screenshot_path}, {"--trace", &o.trace_path}};
+  const std::pair<const char*, const std::string*> files[] = {{"--console", &o.console_path},
+                                                              {"--screenshot", &o.screenshot_path},
+                                                              {"--trace", &o.trace_path},
+                                                              {"--report", &o.report_path},
+                                                              {"--scenario", &o.scenario_path}};
   for (size_t i = 0; i < std::size(files); ++i)
     for (size_t j = i + 1; j < std::size(files); ++j)
       if (!files[i].second->empty() &&
@@ -315,7 +370,11 @@ std::string wrapped(std::string_view help, const std::string& head) {
 
 std::span<const OptionSpec> option_table() { return kOptions; }
 
-std::string version_text() { return std::string("netlamp-sim (netlamp) ") + NETLAMP_VERSION + "\n"; }
+std::string version_number() { return NETLAMP_VERSION; }
+std::string version_commit() { return NETLAMP_COMMIT; }
+std::string version_text() {
+  return std::string("netlamp-sim (netlamp) ") + NETLAMP_VERSION + ", commit " + NETLAMP_COMMIT + "\n";
+}
 
 std::string help_text() {
   std::string text =
@@ -337,12 +396,16 @@ std::string help_text() {
       "\nValues follow the option as '--name VALUE' or '--name=VALUE'; numbers are\n"
       "decimal. An option given twice must say the same both times (except --fault);\n"
       "--native and --image exclude each other.\n"
-      "\nWithout --native or --image the image build/arm/netlamp.elf runs on the\n"
-      "ARM-image back end (the real firmware under a Cortex-M0+ emulator); build it\n"
-      "with `make image`. SIGINT (Ctrl-C) or SIGTERM stops the run cleanly, at any\n"
-      "--speed. A summary of virtual and wall time goes to standard error at the end.\n"
+      "\nWithout --native or --image the image build/arm/netlamp.elf (installed:\n"
+      "PREFIX/share/netlamp/netlamp.elf) runs on the ARM-image back end (the real\n"
+      "firmware under a Cortex-M0+ emulator); build it with `make image`. SIGINT\n"
+      "(Ctrl-C) or SIGTERM stops the run cleanly, at any --speed. A summary of\n"
+      "virtual and wall time goes to standard error at the end.\n"
       "\nExit status:\n"
-      "  0  after --duration or an interrupt\n"
+      "  0  after --duration or an interrupt; with --scenario or --expect-console,\n"
+      "     when every check passed\n"
+      "  1  a scenario step or a console check failed: the step, its line and what\n"
+      "     was seen are printed on standard error\n"
       "  2  a bad command line, or an image that cannot run (missing, not an ARM ELF,\n"
       "     a segment outside flash and RAM): the message says what is wrong\n"
       "  3  the firmware halted (endless loop with interrupts masked, unmapped access,\n"

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sim/core/time.h"
 #include "sim/trace/pins.h"
@@ -28,8 +29,12 @@ struct Options {
   std::optional<int> gdb_port;  // a GDB server on 127.0.0.1 (ARM image only); 0 picks a free port
   GuestErrors guest_errors = GuestErrors::kShow;
   // Fault injection (--fault): the board's RCC model fails as named.
-  bool fail_hsi = false;           // HSI16 never becomes ready
-  bool fail_clock_switch = false;  // the system clock switch never completes
+  bool fail_hsi = false;                    // HSI16 never becomes ready
+  bool fail_clock_switch = false;           // the system clock switch never completes
+  std::string scenario_path;                // --scenario: steps to play; empty: none
+  std::string report_path;                  // --report: the JSON report when the run ends; empty: none
+  std::vector<std::string> expect_console;  // --expect-console: texts the console must carry
+  std::vector<std::string> fail_console;    // --fail-console: texts it must not carry
   bool help = false;
   bool version = false;
 };
@@ -54,8 +59,11 @@ struct OptionSpec {
 
 std::span<const OptionSpec> option_table();
 std::string help_text();
-// "netlamp-sim (netlamp) <version>": the commit the build was configured from.
+// "netlamp-sim (netlamp) <version>, commit <commit>": the version set once in the build
+// (project(... VERSION) in CMakeLists.txt) and the commit the build was configured from.
 std::string version_text();
+std::string version_number();
+std::string version_commit();
 
 struct ParseResult {
   Options options;

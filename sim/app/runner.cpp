@@ -70,7 +70,20 @@ void install_stop_signals() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachments, gdb::DebugSession* debugger) {
+const char* to_string(RunEnd::Reason r) {
+  switch (r) {
+    case RunEnd::Reason::kDuration: return "duration";
+    case RunEnd::Reason::kInterrupt: return "interrupt";
+    case RunEnd::Reason::kHalt: return "halt";
+    case RunEnd::Reason::kOutput: return "output-error";
+    case RunEnd::Reason::kVerdict: return "verdict";
+    case RunEnd::Reason::kDebuggerKill: return "debugger-kill";
+  }
+  return "?";
+}
+
+int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachments, gdb::DebugSession* debugger,
+        std::span<RunWatcher* const> watchers) {
   Clock& clock = ctx.board.clock();
   const Duration start = clock.now();
   const auto wall_start = WallClock::now();
@@ -80,9 +93,25 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
   Duration pace_virtual = start;
   auto pace_wall = wall_start;
   int status = kExitOk;
+  RunEnd end;
+  end.reason = RunEnd::Reason::kInterrupt;
+  for (RunWatcher* w : watchers) w->begin(start);
+  const auto verdict = [&]() -> std::optional<int> {
+    for (RunWatcher* w : watchers)
+      if (std::optional<int> v = w->verdict()) return v;
+    return std::nullopt;
+  };
   while (g_stop == 0) {
+    if (const std::optional<int> v = verdict()) {
+      status = *v;
+      end.reason = RunEnd::Reason::kVerdict;
+      break;
+    }
     if (debugger != nullptr && !debugger->may_run(kHoldPoll)) {
-      if (debugger->kill_requested()) break;
+      if (debugger->kill_requested()) {
+        end.reason = RunEnd::Reason::kDebuggerKill;
+        break;
+      }
       for (auto& a : attachments) a->held(clock.now());
       pace_virtual = clock.now();
       pace_wall = WallClock::now();
@@ -91,27 +120,45 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
     const Duration elapsed = clock.now() - start;
     Duration slice = step;
     if (ctx.options.duration) {
-      if (elapsed >= *ctx.options.duration) break;
+      if (elapsed >= *ctx.options.duration) {
+        end.reason = RunEnd::Reason::kDuration;
+        break;
+      }
       slice = std::min(slice, *ctx.options.duration - elapsed);
     }
+    for (RunWatcher* w : watchers)
+      if (const std::optional<Duration> due = w->wake_at(); due && *due > clock.now())
+        slice = std::min(slice, *due - clock.now());
     ctx.backend.run_for(slice);
     for (auto& a : attachments) a->tick(clock.now());
     if (debugger != nullptr) debugger->after_slice();
+    for (RunWatcher* w : watchers) w->after_slice(clock.now());
     if (ctx.backend.halted() && (debugger == nullptr || !debugger->takes_halts())) {
       report_halt(ctx.backend.halt(), clock.now() - start);
-      status = kExitHalt;
+      end.halt = ctx.backend.halt();
+      for (RunWatcher* w : watchers) w->halted(ctx.backend.halt(), clock.now());
+      const std::optional<int> v = verdict();
+      status = v.value_or(kExitHalt);
+      end.reason = v ? RunEnd::Reason::kVerdict : RunEnd::Reason::kHalt;
       break;
     }
-    if (failed(attachments) != nullptr) break;
+    if (failed(attachments) != nullptr) {
+      end.reason = RunEnd::Reason::kOutput;
+      break;
+    }
     if (speed > 0) pace(pace_wall, to_seconds(clock.now() - pace_virtual) / speed);
   }
   for (auto& a : attachments) a->stop();
   if (const Attachment* a = failed(attachments)) {
     std::fprintf(stderr, "\nnetlamp-sim: %s\n", a->failure().c_str());
-    if (status == kExitOk) status = kExitOutput;
+    if (status == kExitOk || status == kExitCheckFailed) status = kExitOutput;
   }
-  if (status == kExitOk) report_summary(clock.now() - start, WallClock::now() - wall_start);
-  return status;
+  end.status = status;
+  end.virtual_time = clock.now() - start;
+  end.wall_seconds = std::chrono::duration<double>(WallClock::now() - wall_start).count();
+  for (RunWatcher* w : watchers) w->finished(end);
+  if (end.status == kExitOk) report_summary(clock.now() - start, WallClock::now() - wall_start);
+  return end.status;
 }
 
 }  // namespace sim::app

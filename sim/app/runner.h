@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "sim/app/attachment.h"
+#include "sim/app/run_watcher.h"
 
 namespace sim::gdb {
 class DebugSession;
@@ -15,6 +17,7 @@ namespace sim::app {
 
 // Exit statuses of netlamp-sim.
 constexpr int kExitOk = 0;
+constexpr int kExitCheckFailed = 1;  // a scenario step or a console check failed
 constexpr int kExitUsage = 2;
 constexpr int kExitHalt = 3;
 constexpr int kExitOutput = 4;  // an output (console file, screenshot, standard output) could not be written
@@ -37,8 +40,9 @@ constexpr std::chrono::milliseconds kHoldPoll{20};
 
 // Runs until --duration, an interrupt, a halt or an output failure; returns the exit status.
 // With a debugger (--gdb), a slice runs only when it lets the core run, a halt it is told about
-// does not end the run, and its kill does (status 0).
+// does not end the run, and its kill does (status 0). Watchers (the scenario, the report) see
+// the run begin, each slice, a halt and the end; one's verdict ends the run with its status.
 int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachments,
-        gdb::DebugSession* debugger = nullptr);
+        gdb::DebugSession* debugger = nullptr, std::span<RunWatcher* const> watchers = {});
 
 }  // namespace sim::app
