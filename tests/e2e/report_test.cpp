@@ -142,7 +142,7 @@ TEST(Report, OfAScenarioHasEveryDocumentedFieldAndWhatTheRunDid) {
   ASSERT_EQ(j["console_checks"].size(), 1u);
   EXPECT_TRUE(j["console_checks"][0]["seen_seconds"].is_number());
   const json& steps = j["steps"];
-  ASSERT_EQ(steps.size(), 8u);
+  ASSERT_EQ(steps.size(), 7u);
   double last_end = 0;
   for (size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(steps[i]["index"], i + 1);
@@ -151,8 +151,9 @@ TEST(Report, OfAScenarioHasEveryDocumentedFieldAndWhatTheRunDid) {
     last_end = steps[i]["ended_seconds"].get<double>();
   }
   EXPECT_EQ(steps[0]["line"], 5);  // wait-console, after the comment, name and timeout lines
-  EXPECT_EQ(steps[5]["action"], "delay");
-  EXPECT_NEAR(steps[5]["ended_seconds"].get<double>() - steps[5]["started_seconds"].get<double>(), 3.0, 1e-5);
+  // The second request comes while the first is still being answered: it waits its turn.
+  EXPECT_EQ(steps[5]["action"], "http");
+  EXPECT_GT(steps[5]["ended_seconds"].get<double>() - steps[5]["started_seconds"].get<double>(), 2.0);
   EXPECT_NEAR(j["virtual_seconds"].get<double>(), last_end, 1e-9);
   EXPECT_NEAR(j["speed"].get<double>(), j["virtual_seconds"].get<double>() / j["wall_seconds"].get<double>(), 1e-6);
   EXPECT_TRUE(j["failure"].is_null());

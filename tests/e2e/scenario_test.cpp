@@ -63,13 +63,11 @@ TEST_P(ExampleScenario, Passes) {
   EXPECT_NE(e.err.find("passed"), std::string::npos) << e.err;
 }
 
-// Each example of scenarios/ that holds for the firmware of this tree.
-// favicon.yaml is left out until the firmware answers a favicon request (GET /favicon.ico whose
-// Referer carries effect=1) with "Received invalid ctrl": today it switches LD2 on for it. Add
-// "favicon.yaml" to this list when that lands.
+// Each example of scenarios/.
 INSTANTIATE_TEST_SUITE_P(Scenarios, ExampleScenario,
                          ::testing::Combine(::testing::Values(kArmImage, kNative),
-                                            ::testing::Values("bring-up.yaml", "effects.yaml", "fault-hsi.yaml")),
+                                            ::testing::Values("bring-up.yaml", "effects.yaml", "favicon.yaml",
+                                                              "fault-hsi.yaml")),
                          [](const auto& info) {
                            std::string name = std::string(std::get<0>(info.param).name) + "_";
                            for (const char* c = std::get<1>(info.param); *c != '.'; ++c)
