@@ -231,18 +231,19 @@ struct NoticeScanner {
 static NoticeScanner scanner;
 
 static void follow_closed(uint8_t c) {
+  static constexpr char kClosed[] = ",CLOSED";  // behind the link's digit
   uint8_t& m = scanner.closed_matched;
-  if (m == 0 && is_digit(c)) {
+  if (m == 0) {
     scanner.closed_link = static_cast<uint8_t>(c - '0');
-    m = 1;
-  } else if (m != NoticeScanner::kMidLine && m != 0 && static_cast<uint8_t>(",CLOSED"[m - 1]) == c) {
-    if (++m == 8) {
+    m = is_digit(c) ? 1 : NoticeScanner::kMidLine;
+  } else if (m != NoticeScanner::kMidLine) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): m is 1 to 7 here
+    m = static_cast<uint8_t>(kClosed[m - 1]) == c ? static_cast<uint8_t>(m + 1) : NoticeScanner::kMidLine;
+    if (m == sizeof kClosed) {
       drop_pending(scanner.closed_link);
       if (scanner.closed_link == scanner.serving) scanner.serving_closed = true;
       m = NoticeScanner::kMidLine;
     }
-  } else {
-    m = NoticeScanner::kMidLine;
   }
   if (c == '\n') m = 0;
 }
@@ -328,6 +329,7 @@ static void take_byte(uint8_t c) {
 // Scans the receive buffer from `from` to its first zero byte; returns where it stopped.
 static int32_t scan_from(int32_t from) {
   int32_t i = from;
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): i < BUFF_SIZE
   for (; i < BUFF_SIZE && rx_buff_from_WiFi_module[i] != 0; ++i) take_byte(rx_buff_from_WiFi_module[i]);
   return i;
 }
