@@ -249,6 +249,7 @@ void ArmBackend::run_engine() {
   core_.prev = nullptr;
   service_at_ = run_cycles_;  // plan at the first block
   const uc_err err = uc_emu_start(uc_, pc() | 1u, kNoEnd, 0, 0);
+  core_.primask_known = false;
   after_debug_stop();
   if (core_.error || halted() || cond_met_ || core_.resume) return;
   if (err != UC_ERR_OK) return stop_on_error(err);
@@ -277,27 +278,32 @@ void ArmBackend::request_stop() {
 
 // ---- time ----
 
+// The hot path: a few additions and compares with the block's cost worked out when it was first
+// seen; the engine is asked for nothing unless the block before changed PRIMASK, a block loops
+// on itself with interrupts masked or in a handler, or the time of a planned look has come.
 void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
-  const bool counted = core_.prev != nullptr;  // not the block a stopped engine resumes at
+  const thumb::BlockCost* const prev = core_.prev;  // null: the block a stopped engine resumes at
   const uint32_t from = core_.prev_addr;
-  if (counted) {
-    run_cycles_ += core_.prev->cycles - std::min<uint64_t>(core_.block_credit, core_.prev->cycles);
-    if (core_.prev->taken_extra != 0 && addr != core_.prev_addr + core_.prev->size)
-      run_cycles_ += core_.prev->taken_extra;
-    instructions_ += core_.prev->instructions;
-    pass_stored_ = pass_stored_ || core_.prev->has_store;
-    if (addr == core_.prev_addr && !core_.prev->has_store && !core_.mmio_in_block) {
+  if (prev != nullptr) {
+    run_cycles_ += prev->cycles - std::min<uint64_t>(core_.block_credit, prev->cycles);
+    if (prev->taken_extra != 0 && addr != from + prev->size) run_cycles_ += prev->taken_extra;
+    instructions_ += prev->instructions;
+    pass_stored_ = pass_stored_ || prev->has_store;
+    if (prev->masks) core_.primask_known = false;
+    if (addr == from && !prev->has_store && !core_.mmio_in_block) {
       check_loop(addr);
       if (core_.stop_requested) return;
     } else {
       core_.loop_armed = false;
     }
+  } else {
+    core_.primask_known = false;
   }
   core_.mmio_in_block = false;
   core_.block_credit = 0;
   core_.prev = &cost_of(addr, size);
   core_.prev_addr = addr;
-  if (counted && skipper_.enabled()) track_passes(addr, from);
+  if (prev != nullptr && skipper_.enabled()) track_passes(addr, from);
   if (run_cycles_ >= service_at_) service(addr);
 }
 
@@ -305,7 +311,8 @@ const thumb::BlockCost& ArmBackend::cost_of(uint32_t addr, uint32_t size) {
   thumb::BlockCost* c;
   if (addr - kFlashBase < kFlashSize) {
     c = &flash_costs_[(addr - kFlashBase) / 2];
-    if (c->size == size && size != 0) return *c;
+    if (c->size == size && size != 0) [[likely]]
+      return *c;
   } else {
     c = &other_costs_[addr];  // code outside flash may change: decode it every time
   }
@@ -315,7 +322,7 @@ const thumb::BlockCost& ArmBackend::cost_of(uint32_t addr, uint32_t size) {
     std::memcpy(hw.data(), code, hw.size() * 2);
     *c = thumb::block_cost(hw.data(), size);
   } else {
-    *c = thumb::BlockCost{static_cast<uint16_t>(size), 1, 1, 0, true};
+    *c = thumb::BlockCost{static_cast<uint16_t>(size), 1, 1, 0, true, true};
   }
   return *c;
 }

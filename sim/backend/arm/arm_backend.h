@@ -248,6 +248,11 @@ class ArmBackend : public Backend {
     bool stop_requested = false;
     bool resume = false;       // the engine stopped for an exception return done outside it
     bool asleep = false;       // in WFI, waiting for an exception
+    // PRIMASK as last read from the engine. Only an instruction can change it (CPSID, CPSIE,
+    // MSR; the debugger between runs): the value is forgotten after a block that has one and
+    // whenever the engine starts or stops, and read again when next asked for.
+    mutable bool primask = false;
+    mutable bool primask_known = false;
     std::exception_ptr error;  // thrown by a model inside the engine, rethrown once it has stopped
     // The exception being handled, as IPSR shows it (0 in thread mode); the ones it preempted
     // are in Board::exceptions().

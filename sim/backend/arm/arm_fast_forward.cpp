@@ -45,20 +45,26 @@ void ArmBackend::track_passes(uint32_t addr, uint32_t from) {
 }
 
 void ArmBackend::close_pass() {
+  anchor_expires_ = run_cycles_ + kMaxPassCycles;
+  if (wait_looks_ > 0 && !state_valid_) {
+    // Backing off from a loop whose passes change the core's state (a counted loop): its passes
+    // go by unlooked at, as cheaply as any block, and the last opens a pass to look at afresh.
+    pass_stored_ = false;
+    if (--wait_looks_ == 0) {
+      flush_cycles();
+      skipper_.restart(run_cycles_, instructions_, exceptions_taken_);
+    }
+    return;
+  }
   flush_cycles();  // the clock, SysTick's wraps and due events as they are at this entry
   const bool alike = skipper_.close_pass(anchor_, run_cycles_, instructions_, exceptions_taken_);
   const bool stored = std::exchange(pass_stored_, false);
-  anchor_expires_ = run_cycles_ + kMaxPassCycles;
   if (!alike || core_.active != 0) {
     state_valid_ = false;
     if (++unlike_passes_ >= kMaxUnlikePasses) anchor_ = kNoAnchor;
     return;
   }
   unlike_passes_ = 0;
-  if (!state_valid_ && wait_looks_ > 0) {
-    --wait_looks_;
-    return;
-  }
   uint32_t state[kStateWords];
   read_state(state);
   if (state_valid_) {

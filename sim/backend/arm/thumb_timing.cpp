@@ -13,6 +13,7 @@ struct Cost {
   uint8_t cycles;
   uint8_t taken_extra;
   bool store;
+  bool masks = false;  // may write PRIMASK
 };
 
 using namespace m0plus;
@@ -23,7 +24,7 @@ uint8_t plus_regs(uint8_t base, uint16_t list) { return static_cast<uint8_t>(bas
 
 Cost cost_32(uint16_t hw, uint16_t hw2) {
   if ((hw & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) return {kBranchLink, 0, false};  // BL
-  return {kSystem, 0, false};  // MSR, MRS, DMB, DSB, ISB; UDF.W faults before its cost matters
+  return {kSystem, 0, false, (hw & 0xFFF0) == 0xF380};  // MSR, MRS, DMB, DSB, ISB; UDF.W faults first
 }
 
 Cost cost_misc(uint16_t hw) {  // 0xB000-0xBFFF
@@ -35,7 +36,8 @@ Cost cost_misc(uint16_t hw) {  // 0xB000-0xBFFF
     case 0x0F00:
       if (hw == 0xBF20 || hw == 0xBF30) return {kSleep, 0, false};  // WFE, WFI
       return {kDataProcessing, 0, false};                           // NOP, YIELD, SEV
-    default: return {kDataProcessing, 0, false};                    // SP adjust, extends, REV, CPS, BKPT (faults)
+    case 0x0600: return {kDataProcessing, 0, false, (hw & 0xFFEF) == 0xB662};  // CPSIE i, CPSID i
+    default: return {kDataProcessing, 0, false};  // SP adjust, extends, REV, BKPT (faults)
   }
 }
 
@@ -114,6 +116,7 @@ BlockCost block_cost(const uint16_t* code, size_t bytes) {
     cycles += c.cycles;
     b.taken_extra = c.taken_extra;  // only the block's last instruction can branch
     b.has_store = b.has_store || c.store;
+    b.masks = b.masks || c.masks;
     ++b.instructions;
     i += wide ? 2 : 1;
   }

@@ -15,6 +15,7 @@ struct BlockCost {
   uint16_t cycles = 0;      // with a conditional branch at the end not taken
   uint8_t taken_extra = 0;  // added when the conditional branch at the end is taken
   bool has_store = false;   // some instruction of the block writes memory
+  bool masks = false;       // some instruction may change PRIMASK (CPSID, CPSIE, MSR)
 };
 
 // Length in bytes (2 or 4) of the instruction whose first halfword is hw.
