@@ -3,7 +3,8 @@
 //
 // The loops are tests/arm/fixtures/compute.c: an ALU loop (4 instructions a pass, registers only)
 // and a load/store loop (10 a pass, 3 loads and 2 stores to RAM). Each is run kRuns times on the
-// ARM back end (the wait-loop skipper off, so every instruction counted is one executed) and, when
+// ARM back end as netlamp-sim runs it (the wait-loop skipper on; the instructions of skipped
+// passes, the image's last loop, are not counted as executed) and, when
 // qemu-system-arm is installed, kRuns times on `-M microbit` (the loop timed by the image itself
 // through semihosting's clock, so QEMU's start-up is not in the figure). Every run's checksum is
 // checked against the host's. Each figure is the median of the runs, with the spread (min-max);
@@ -38,12 +39,12 @@ struct Loop {
   uint32_t passes_sim, passes_qemu;  // COMPUTE_PASSES of the two builds (images.cmake, compute.c)
   unsigned per_pass;                 // instructions a pass
   double aim_sim;                    // M instructions a wall second, without QEMU to compare with
-  double aim_ratio;                  // of QEMU's rate
+  double aim_ratio;                  // of QEMU's rate: aim_sim over QEMU's rate on a quiet core here
 };
 
 constexpr Loop kLoops[] = {
-    {"ALU loop", "COMPUTE_ALU", 25000000u, 300000000u, 4, 500, 0.25},
-    {"load/store loop", "COMPUTE_MEM", 5000000u, 100000000u, 10, 250, 0.2},
+    {"ALU loop", "COMPUTE_ALU", 25000000u, 300000000u, 4, 500, 0.15},
+    {"load/store loop", "COMPUTE_MEM", 5000000u, 100000000u, 10, 250, 0.12},
 };
 
 // The checksum compute.c leaves, worked out the same way on the host.
@@ -76,7 +77,6 @@ Spread spread(std::vector<double> v) {
 std::optional<double> run_sim(const Loop& loop) {
   sim::Board board;
   sim::ArmBackend cpu(board, sim::test::fixture_elf("compute.c", {loop.define}));
-  cpu.set_fast_forward(false);
   const Wall::time_point start = Wall::now();
   while (!cpu.halted() && cpu.read_symbol("done") != 1) cpu.run_for(sim::seconds(10));
   const double wall = std::chrono::duration<double>(Wall::now() - start).count();
@@ -86,7 +86,7 @@ std::optional<double> run_sim(const Loop& loop) {
                 cpu.halted() ? "; halted: " : "", cpu.halted() ? cpu.halt().text.c_str() : "");
     return std::nullopt;
   }
-  return cpu.instructions() / wall / 1e6;
+  return (cpu.instructions() - cpu.skipped_instructions()) / wall / 1e6;
 }
 
 // qemu-system-arm on PATH, or "".

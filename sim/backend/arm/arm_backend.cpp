@@ -290,7 +290,7 @@ void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
     instructions_ += prev->instructions;
     pass_stored_ = pass_stored_ || prev->has_store;
     if (prev->masks) core_.primask_known = false;
-    if (addr == from && !prev->has_store && !core_.mmio_in_block) {
+    if (addr == from && !prev->has_store && !core_.mmio_in_block && (core_.active != 0 || primask())) {
       check_loop(addr);
       if (core_.stop_requested) return;
     } else {
@@ -303,28 +303,32 @@ void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
   core_.block_credit = 0;
   core_.prev = &cost_of(addr, size);
   core_.prev_addr = addr;
-  if (prev != nullptr && skipper_.enabled()) track_passes(addr, from);
+  if (prev != nullptr && skipper_.enabled() && pass_event(addr, from) && !(addr == anchor_ && pass_unlooked()))
+    track_passes(addr, from);
   if (run_cycles_ >= service_at_) service(addr);
 }
 
+// Flash blocks are decoded once, when first seen; code outside flash may change: decoded every time.
 const thumb::BlockCost& ArmBackend::cost_of(uint32_t addr, uint32_t size) {
-  thumb::BlockCost* c;
   if (addr - kFlashBase < kFlashSize) {
-    c = &flash_costs_[(addr - kFlashBase) / 2];
-    if (c->size == size && size != 0) [[likely]]
-      return *c;
-  } else {
-    c = &other_costs_[addr];  // code outside flash may change: decode it every time
+    thumb::BlockCost& c = flash_costs_[(addr - kFlashBase) / 2];
+    if (c.size == size && size != 0) [[likely]]
+      return c;
+    return decode_cost(c, addr, size);
   }
+  return decode_cost(other_costs_[addr], addr, size);
+}
+
+const thumb::BlockCost& ArmBackend::decode_cost(thumb::BlockCost& c, uint32_t addr, uint32_t size) {
   const uint8_t* code = host_address(addr, size);
   if (code != nullptr && size != 0) {
     std::vector<uint16_t> hw(size / 2);
     std::memcpy(hw.data(), code, hw.size() * 2);
-    *c = thumb::block_cost(hw.data(), size);
+    c = thumb::block_cost(hw.data(), size);
   } else {
-    *c = thumb::BlockCost{static_cast<uint16_t>(size), 1, 1, 0, true, true};
+    c = thumb::BlockCost{static_cast<uint16_t>(size), 1, 1, 0, true, true};
   }
-  return *c;
+  return c;
 }
 
 void ArmBackend::settle_prev() {

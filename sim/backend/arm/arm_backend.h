@@ -88,6 +88,8 @@ class ArmBackend : public Backend {
   // register a counted number of times; the firmware has none.
   void set_fast_forward(bool on) override { skipper_.set_enabled(on); }
   uint64_t skipped_cycles() const override { return skipper_.skipped_cycles(); }
+  // The instructions of the skipped passes (counted in instructions() too, as executed).
+  uint64_t skipped_instructions() const { return skipped_instructions_; }
 
   const ElfImage& image() const { return image_; }
   Board& board() { return board_; }
@@ -145,6 +147,7 @@ class ArmBackend : public Backend {
   // Once per executed block (the hot path), and when time has run up to the next thing due.
   void block_entry(uint32_t addr, uint32_t size);
   const thumb::BlockCost& cost_of(uint32_t addr, uint32_t size);
+  const thumb::BlockCost& decode_cost(thumb::BlockCost& c, uint32_t addr, uint32_t size);
   void settle_prev();
   void service(uint32_t addr);
   void flush_cycles();
@@ -157,7 +160,23 @@ class ArmBackend : public Backend {
   // Wait-loop fast-forward (arm_fast_forward.cpp).
   static constexpr uint32_t kNoAnchor = 1;     // odd: no block starts there
   static constexpr unsigned kStateWords = 18;  // r0-r15, xPSR, PRIMASK
+  // A pass longer than this is no wait loop's: the anchor moves to the next backward branch.
+  static constexpr uint64_t kMaxPassCycles = 4096;
   void set_anchor(uint32_t addr);
+  // Whether the entry of the block at `addr` from the one at `from` means anything to the pass
+  // tracking: the anchor reached, a new one to find, the pass in progress too long. Inline, as
+  // are the passes let go by while the skipper backs off: both run at every block.
+  bool pass_event(uint32_t addr, uint32_t from) const {
+    if (addr == anchor_) return true;
+    return anchor_ == kNoAnchor ? addr <= from : run_cycles_ > anchor_expires_;
+  }
+  bool pass_unlooked() {
+    if (wait_looks_ <= 1 || state_valid_) return false;
+    --wait_looks_;
+    anchor_expires_ = run_cycles_ + kMaxPassCycles;
+    pass_stored_ = false;
+    return true;
+  }
   void track_passes(uint32_t addr, uint32_t from);
   void close_pass();
   void skip_passes();
@@ -167,7 +186,8 @@ class ArmBackend : public Backend {
 
   // Exceptions (arm_exceptions.cpp).
   bool exception_pending() const;
-  bool primask() const;
+  bool primask() const { return core_.primask_known ? core_.primask : read_primask(); }
+  bool read_primask() const;
   void take_exception(uint32_t return_addr);
   void enter_exception(unsigned number, uint32_t return_addr);
   void return_from_exception(uint32_t exc_return);
@@ -230,6 +250,7 @@ class ArmBackend : public Backend {
   uint64_t flushed_ = 0;
   uint64_t service_at_ = 0;
   uint64_t instructions_ = 0;
+  uint64_t skipped_instructions_ = 0;
   uint64_t exceptions_taken_ = 0;
 
   // The run in progress.

@@ -21,11 +21,9 @@ constexpr uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpBkpt = 7, kExcpExceptionExi
 // An exception that may preempt what runs now, PRIMASK aside (it holds back what this finds).
 bool ArmBackend::exception_pending() const { return board_.exceptions().next(false) != 0; }
 
-bool ArmBackend::primask() const {
-  if (!core_.primask_known) {
-    core_.primask = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
-    core_.primask_known = true;
-  }
+bool ArmBackend::read_primask() const {
+  core_.primask = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
+  core_.primask_known = true;
   return core_.primask;
 }
 

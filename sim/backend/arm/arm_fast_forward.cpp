@@ -12,8 +12,6 @@ namespace sim {
 
 namespace {
 
-// A pass longer than this is no wait loop's: the anchor moves to the next backward branch.
-constexpr uint64_t kMaxPassCycles = 4096;
 // Passes in a row unlike the one before (a loop over data, or an anchor reached twice a round):
 // after this many the anchor moves on.
 constexpr unsigned kMaxUnlikePasses = 16;
@@ -93,6 +91,7 @@ void ArmBackend::skip_passes() {
   run_cycles_ += n;
   flushed_ += n;
   instructions_ += passes * skipper_.pass_instructions();
+  skipped_instructions_ += passes * skipper_.pass_instructions();
   service_at_ = run_cycles_;
 }
 
