@@ -43,6 +43,7 @@ class HttpBridge : public Attachment {
 
   void tick(Duration now) override;
   void stop() override;
+  bool busy() const override { return !conns_.empty(); }
   int port() const { return port_; }
 
  private:
