@@ -90,6 +90,9 @@ class ArmBackend : public Backend {
   uint64_t skipped_cycles() const override { return skipper_.skipped_cycles(); }
   // The instructions of the skipped passes (counted in instructions() too, as executed).
   uint64_t skipped_instructions() const { return skipped_instructions_; }
+  // Blocks the engine split where the code ran on (at a page boundary), timed as one block with
+  // the piece before them.
+  uint64_t split_pieces() const { return split_pieces_; }
 
   const ElfImage& image() const { return image_; }
   Board& board() { return board_; }
@@ -149,6 +152,7 @@ class ArmBackend : public Backend {
   const thumb::BlockCost& cost_of(uint32_t addr, uint32_t size);
   const thumb::BlockCost& decode_cost(thumb::BlockCost& c, uint32_t addr, uint32_t size);
   void settle_prev();
+  void fold_split();
   void service(uint32_t addr);
   void flush_cycles();
   void plan_service();
@@ -251,6 +255,7 @@ class ArmBackend : public Backend {
   uint64_t service_at_ = 0;
   uint64_t instructions_ = 0;
   uint64_t skipped_instructions_ = 0;
+  uint64_t split_pieces_ = 0;
   uint64_t exceptions_taken_ = 0;
 
   // The run in progress.
@@ -264,6 +269,12 @@ class ArmBackend : public Backend {
   struct Core {
     const thumb::BlockCost* prev = nullptr;  // the block entered last, its cycles not yet counted
     uint32_t prev_addr = 0;
+    // A run of instructions the engine translated in pieces (it splits at its page boundaries
+    // and size limits, see thumb::BlockCost::ends_flow) is timed as one block, whatever the
+    // code's place in memory: where it began, and what its pieces before `prev` cost.
+    uint32_t block_addr = 0;
+    uint32_t split_cycles = 0, split_instructions = 0;
+    bool split_store = false;
     uint64_t block_credit = 0;   // cycles of the running block already handed out by time_access()
     bool mmio_in_block = false;  // the running block has touched a peripheral
     bool stop_requested = false;

@@ -66,6 +66,27 @@ Cost cost_16(uint16_t hw) {
   }
 }
 
+// Whether the engine may end its translated block after the instruction for a reason of the code's
+// own (a branch, an exception, a change of the core's state: BL, MSR, MRS, barriers, BX, a write
+// to the PC, POP with PC, BKPT, CPS, hints other than NOP, B, B<cond>, UDF, SVC), rather than for
+// one of its own (a page boundary, a size limit).
+bool changes_flow(uint16_t hw) {
+  if (length(hw) == 4) return true;
+  switch (hw >> 12) {
+    case 0x4: {
+      const bool to_pc = (hw & 0xFC00) == 0x4400 && (hw & 0x0087) == 0x0087 && (hw & 0xFF00) != 0x4500;
+      return (hw & 0xFF00) == 0x4700 || to_pc;
+    }
+    case 0xB: {
+      const unsigned op = hw & 0x0F00;
+      return op == 0x0D00 || op == 0x0E00 || op == 0x0600 || (op == 0x0F00 && hw != 0xBF00);
+    }
+    case 0xD:
+    case 0xE: return true;
+    default: return false;
+  }
+}
+
 struct Range {
   uint32_t lo, hi;  // inclusive
 };
@@ -117,6 +138,7 @@ BlockCost block_cost(const uint16_t* code, size_t bytes) {
     b.taken_extra = c.taken_extra;  // only the block's last instruction can branch
     b.has_store = b.has_store || c.store;
     b.masks = b.masks || c.masks;
+    b.ends_flow = changes_flow(hw);  // only the block's last instruction counts
     ++b.instructions;
     i += wide ? 2 : 1;
   }
