@@ -21,7 +21,9 @@ set(NETLAMP_MAIN_SOURCE ${CMAKE_SOURCE_DIR}/Core/Src/main.cpp)
 # -fno-tree-dominator-opts grew the image by 12 bytes); one section per function and object for
 # the linker's garbage collection; optimised as one unit at the link. As the code is generated at
 # the link, the link gets the same flags (without them the image would be one section, and the
-# reset handler's literal out of its load's reach).
+# reset handler's literal out of its load's reach). Each flag is there for the image's size; the
+# fill's times above are M0+ cycle counts of its code, the same wherever the link puts it (the
+# link tests show it).
 set(NETLAMP_ARM_CODEGEN
   -Os -fno-inline-small-functions -fira-loop-pressure -fno-expensive-optimizations
   -ffunction-sections -fdata-sections -flto -flto-partition=one)
