@@ -280,6 +280,11 @@ void ArmBackend::request_stop() {
 
 // ---- time ----
 
+void ArmHooks::block(uc_engine*, uint64_t addr, uint32_t size, void* self) {
+  ArmBackend& b = *static_cast<ArmBackend*>(self);
+  b.guarded([&] { b.block_entry(static_cast<uint32_t>(addr), size); });
+}
+
 // The hot path: a few additions and compares with the block's cost worked out when it was first
 // seen; the engine is asked for nothing unless the block before changed PRIMASK, a block loops
 // on itself with interrupts masked or in a handler, or the time of a planned look has come.
@@ -328,7 +333,7 @@ void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
 }
 
 // Flash blocks are decoded once, when first seen; code outside flash may change: decoded every time.
-const thumb::BlockCost& ArmBackend::cost_of(uint32_t addr, uint32_t size) {
+[[gnu::always_inline]] inline const thumb::BlockCost& ArmBackend::cost_of(uint32_t addr, uint32_t size) {
   if (addr - kFlashBase < kFlashSize) {
     thumb::BlockCost& c = flash_costs_[(addr - kFlashBase) / 2];
     if (c.size == size && size != 0) [[likely]]
