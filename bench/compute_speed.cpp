@@ -129,8 +129,8 @@ std::optional<double> run_qemu(const std::string& qemu, const Loop& loop) {
   unsigned got = 0, cs = 0;
   if (status != 0 || std::sscanf(text.c_str(), "result %8x %8x", &got, &cs) != 2 ||
       got != expected(loop, loop.passes_qemu) || cs == 0) {
-    std::printf("  %s on QEMU: exit %d, said \"%s\"; expected checksum 0x%08X and the loop's centiseconds\n",
-                loop.name, status.value_or(-1), text.c_str(), expected(loop, loop.passes_qemu));
+    std::printf("  %s on QEMU: exit %d, said \"%s\"; expected checksum 0x%08X and the loop's centiseconds\n", loop.name,
+                status.value_or(-1), text.c_str(), expected(loop, loop.passes_qemu));
     return std::nullopt;
   }
   return double(loop.passes_qemu) * loop.per_pass / (cs / 100.0) / 1e6;

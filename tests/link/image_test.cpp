@@ -67,7 +67,8 @@ TEST(Image, FillTakesTheSameVirtualTimeWhereverItLiesInFlash) {
   std::vector<Run> runs;
   for (const char* name : {"fill_first.elf", "fill_split.elf"}) {
     const std::string path = arm_build_image(name);
-    ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: build the arm preset (`cmake --build --preset arm`)";
+    ASSERT_TRUE(std::filesystem::exists(path))
+        << path << " is missing: build the arm preset (`cmake --build --preset arm`)";
     sim::test::Rig rig(sim::test::Kind::kArm, /*with_module=*/true, path);
     ASSERT_TRUE(run_to_first_line(rig)) << name << ": " << rig.cpu().halt().text;
     Run run;

@@ -278,8 +278,8 @@ class ArmBackend : public Backend {
     uint64_t block_credit = 0;   // cycles of the running block already handed out by time_access()
     bool mmio_in_block = false;  // the running block has touched a peripheral
     bool stop_requested = false;
-    bool resume = false;       // the engine stopped for an exception return done outside it
-    bool asleep = false;       // in WFI, waiting for an exception
+    bool resume = false;  // the engine stopped for an exception return done outside it
+    bool asleep = false;  // in WFI, waiting for an exception
     // PRIMASK as last read from the engine. Only an instruction can change it (CPSID, CPSIE,
     // MSR; the debugger between runs): the value is forgotten after a block that has one and
     // whenever the engine starts or stops, and read again when next asked for.

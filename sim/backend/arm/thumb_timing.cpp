@@ -34,10 +34,10 @@ Cost cost_misc(uint16_t hw) {  // 0xB000-0xBFFF
     case 0x0C00: return {plus_regs(kMultipleBase, hw & 0x00FF), 0, false};  // POP
     case 0x0D00: return {plus_regs(kPopPcBase, hw & 0x00FF), 0, false};     // POP with PC
     case 0x0F00:
-      if (hw == 0xBF20 || hw == 0xBF30) return {kSleep, 0, false};  // WFE, WFI
-      return {kDataProcessing, 0, false};                           // NOP, YIELD, SEV
+      if (hw == 0xBF20 || hw == 0xBF30) return {kSleep, 0, false};             // WFE, WFI
+      return {kDataProcessing, 0, false};                                      // NOP, YIELD, SEV
     case 0x0600: return {kDataProcessing, 0, false, (hw & 0xFFEF) == 0xB662};  // CPSIE i, CPSID i
-    default: return {kDataProcessing, 0, false};  // SP adjust, extends, REV, BKPT (faults)
+    default: return {kDataProcessing, 0, false};                               // SP adjust, extends, REV, BKPT (faults)
   }
 }
 
