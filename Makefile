@@ -101,7 +101,8 @@ lint: setup
 bench: image
 	@echo "== bench: building the benches (preset host)"
 	cmake --preset host
-	cmake --build --preset host -j $(JOBS) --target netlamp-bench-arm netlamp-bench-host netlamp-bench-soak
+	cmake --build --preset host -j $(JOBS) --target netlamp-bench-arm netlamp-bench-host netlamp-bench-soak \
+	  netlamp-bench-compute
 	@mkdir -p $(BENCH_OUT)
 	@echo "== bench: flash and static RAM (bench/size_report)"
 	cmake --build --preset arm --target size_figures | tee $(BENCH_OUT)/size.txt
@@ -109,10 +110,13 @@ bench: image
 	$(BENCH_PIN) build/host/netlamp-bench-arm | tee $(BENCH_OUT)/arm.txt
 	@echo "== bench: the host build, bring-up and an idle minute (netlamp-bench-host, CPU $(BENCH_CPU))"
 	$(BENCH_PIN) build/host/netlamp-bench-host | tee $(BENCH_OUT)/host.txt
+	@echo "== bench: CPU-bound loops on the ARM back end and on qemu-system-arm -M microbit (netlamp-bench-compute, CPU $(BENCH_CPU))"
+	$(BENCH_PIN) build/host/netlamp-bench-compute | tee $(BENCH_OUT)/compute.txt
 	@echo "== bench: 100 requests of the soak's mix on the ARM image (netlamp-bench-soak, CPU $(BENCH_CPU))"
 	$(BENCH_PIN) build/host/netlamp-bench-soak --requests 100 --every 50 | tee $(BENCH_OUT)/soak.txt
 	@echo "== bench: every figure (also in $(BENCH_OUT)/)"
-	@grep -h '^FIGURE' $(BENCH_OUT)/size.txt $(BENCH_OUT)/arm.txt $(BENCH_OUT)/host.txt $(BENCH_OUT)/soak.txt | sed 's/^FIGURE /  /'
+	@grep -h '^FIGURE' $(BENCH_OUT)/size.txt $(BENCH_OUT)/arm.txt $(BENCH_OUT)/host.txt $(BENCH_OUT)/compute.txt \
+	  $(BENCH_OUT)/soak.txt | sed 's/^FIGURE /  /'
 	@missed=$$(grep -h '^FIGURE' $(BENCH_OUT)/*.txt | grep -c 'MISSED$$' || true); \
 	  if [ "$$missed" -gt 0 ]; then echo "== bench: $$missed figure(s) MISSED their budget or aim"; \
 	  else echo "== bench: every figure within its budget or aim"; fi

@@ -34,14 +34,9 @@ SECTIONS
     . = ALIGN(4);
   } > FLASH :flash
 
-  /* The display fill first: at a fixed place its transmit loop never straddles a 1 KB boundary,
-     where the virtual board's engine splits the loop into two translated blocks and charges each
-     of its 1200 blocks of 64 frames about 0.4 us more (0.5 ms a full-screen fill, measured). Left
-     to the link order, any change elsewhere in the image could move the fill's figure. */
   .text :
   {
     . = ALIGN(4);
-    *(.text.LCD_FillPixels)
     *(.text .text.*)
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
     *(.eh_frame)

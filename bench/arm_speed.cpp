@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
   }
   const double bring_up_wall = wall_seconds(start);
   const double bring_up_virtual = sim::to_seconds(board.clock().now());
-  const uint64_t bring_up_instructions = cpu->instructions();
+  // Executed ones only: a skipped pass of a wait loop costs no wall time.
+  const uint64_t bring_up_instructions = cpu->instructions() - cpu->skipped_instructions();
   // The start-up's fills and first text, while the panel's bounded logs still hold them.
   const auto fill = bench::memory_write(panel, bench::kFullScreenBytes);
   const auto cell = bench::memory_write(panel, bench::kTextCellBytes);
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
   if (cpu->halted()) std::printf("HALTED: %s\n", cpu->halt().text.c_str());
   std::printf(
-      "bring-up: %.2f s virtual in %.2f s wall; module server up at %.2f s virtual; %.1f M instructions, "
+      "bring-up: %.2f s virtual in %.2f s wall; module server up at %.2f s virtual; %.1f M instructions executed, "
       "%.1f M per wall second\n",
       bring_up_virtual, bring_up_wall, listening_at, bring_up_instructions / 1e6,
       bring_up_instructions / 1e6 / bring_up_wall);

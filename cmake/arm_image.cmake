@@ -21,7 +21,9 @@ set(NETLAMP_MAIN_SOURCE ${CMAKE_SOURCE_DIR}/Core/Src/main.cpp)
 # -fno-tree-dominator-opts grew the image by 12 bytes); one section per function and object for
 # the linker's garbage collection; optimised as one unit at the link. As the code is generated at
 # the link, the link gets the same flags (without them the image would be one section, and the
-# reset handler's literal out of its load's reach).
+# reset handler's literal out of its load's reach). Each flag is there for the image's size; the
+# fill's times above are M0+ cycle counts of its code, the same wherever the link puts it (the
+# link tests show it).
 set(NETLAMP_ARM_CODEGEN
   -Os -fno-inline-small-functions -fira-loop-pressure -fno-expensive-optimizations
   -ffunction-sections -fdata-sections -flto -flto-partition=one)
@@ -125,6 +127,28 @@ target_link_libraries(constructor_probe PRIVATE netlamp_arm_settings)
 set_target_properties(constructor_probe PROPERTIES
   SUFFIX .elf LINKER_LANGUAGE CXX LINK_DEPENDS ${NETLAMP_LINKER_SCRIPT})
 target_link_options(constructor_probe PRIVATE ${NETLAMP_ARM_LINK_OPTIONS})
+
+# The same image with the display fill placed at two places in flash (tests/link/fill_placement.py:
+# at the start of a page, and across a page boundary inside its transmit loop): the link tests run
+# both to see its virtual time the same.
+set(fill_scripts ${CMAKE_BINARY_DIR}/link_test/fill_first.ld ${CMAKE_BINARY_DIR}/link_test/fill_split.ld)
+add_custom_command(
+  OUTPUT ${fill_scripts}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/link/fill_placement.py --elf ${NETLAMP_ELF}
+          --nm ${NETLAMP_NM} --script ${NETLAMP_LINKER_SCRIPT} --out-dir ${CMAKE_BINARY_DIR}/link_test
+  DEPENDS netlamp ${NETLAMP_LINKER_SCRIPT} ${CMAKE_SOURCE_DIR}/tests/link/fill_placement.py
+  COMMENT "Writing the fill placement's linker scripts")
+add_custom_target(fill_scripts DEPENDS ${fill_scripts})
+set(fill_link_options ${NETLAMP_ARM_LINK_OPTIONS})
+list(REMOVE_ITEM fill_link_options -T${NETLAMP_LINKER_SCRIPT})
+foreach(place first split)
+  add_executable(fill_${place} $<TARGET_OBJECTS:netlamp_main_obj> $<TARGET_OBJECTS:netlamp_fw_arm>)
+  target_link_libraries(fill_${place} PRIVATE netlamp_arm_settings)
+  add_dependencies(fill_${place} fill_scripts)
+  set_target_properties(fill_${place} PROPERTIES
+    SUFFIX .elf LINKER_LANGUAGE CXX LINK_DEPENDS ${CMAKE_BINARY_DIR}/link_test/fill_${place}.ld)
+  target_link_options(fill_${place} PRIVATE ${fill_link_options} -T${CMAKE_BINARY_DIR}/link_test/fill_${place}.ld)
+endforeach()
 
 # Checks on the linked image, run with `ctest --preset arm` after a build.
 enable_testing()

@@ -25,6 +25,9 @@ class Attachment {
   virtual void held(Duration /*now*/) {}
   // Once when the run ends, whatever ended it (duration, interrupt, halt).
   virtual void stop() {}
+  // Whether the attachment is in an exchange with the outside that wants to be served every
+  // kSlice (a client connection of the bridge); while none is, an unpaced run takes longer slices.
+  virtual bool busy() const { return false; }
 
   // What went wrong with the attachment's output (a file that cannot be written), saying what
   // failed and what to do; empty while all is well. The run stops at the first one (exit 4).

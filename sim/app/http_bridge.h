@@ -42,6 +42,7 @@ class HttpBridge : public Attachment {
 
   void tick(Duration now) override;
   void stop() override;
+  bool busy() const override { return !conns_.empty(); }
   int port() const { return port_; }
   // Connections the firmware has sent an answer to.
   uint64_t answered() const { return answered_; }

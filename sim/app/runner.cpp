@@ -44,6 +44,10 @@ void pace(WallClock::time_point wall_start, double wall_due) {
   }
 }
 
+bool any_busy(const std::vector<std::unique_ptr<Attachment>>& attachments) {
+  return std::any_of(attachments.begin(), attachments.end(), [](const auto& a) { return a->busy(); });
+}
+
 // The first output failure of any attachment, or nullptr.
 const Attachment* failed(const std::vector<std::unique_ptr<Attachment>>& attachments) {
   for (const auto& a : attachments)
@@ -92,6 +96,7 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
   // Pacing counts from here: a debugger's hold moves it, so the board does not race to catch up.
   Duration pace_virtual = start;
   auto pace_wall = wall_start;
+  Duration idle_slice = step;
   int status = kExitOk;
   RunEnd end;
   end.reason = RunEnd::Reason::kInterrupt;
@@ -118,7 +123,9 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
       continue;
     }
     const Duration elapsed = clock.now() - start;
-    Duration slice = step;
+    // A scenario or a report keeps the 10 ms slices its step times are measured in.
+    const bool idle = speed <= 0 && debugger == nullptr && watchers.empty() && !any_busy(attachments);
+    Duration slice = idle ? idle_slice : step;
     if (ctx.options.duration) {
       if (elapsed >= *ctx.options.duration) {
         end.reason = RunEnd::Reason::kDuration;
@@ -129,7 +136,15 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
     for (RunWatcher* w : watchers)
       if (const std::optional<Duration> due = w->wake_at(); due && *due > clock.now())
         slice = std::min(slice, *due - clock.now());
+    const auto slice_start = WallClock::now();
     ctx.backend.run_for(slice);
+    if (idle && slice == idle_slice) {
+      const auto took = WallClock::now() - slice_start;
+      if (took < kIdleWall / 2) idle_slice = std::min(idle_slice * 2, kIdleSliceMax);
+      else if (took > kIdleWall * 2) idle_slice = std::max(idle_slice / 2, step);
+    } else if (!idle) {
+      idle_slice = step;
+    }
     for (auto& a : attachments) a->tick(clock.now());
     if (debugger != nullptr) debugger->after_slice();
     for (RunWatcher* w : watchers) w->after_slice(clock.now());

@@ -32,6 +32,15 @@ constexpr std::chrono::milliseconds kWallStep{20};
 // The slice for `speed` (virtual seconds per wall second; 0 is unpaced).
 Duration slice_for(double speed);
 
+// Unpaced, with no attachment busy and no debugger, a slice grows (doubling) while it takes less
+// than kIdleWall of wall time, up to kIdleSliceMax, and shrinks back as it takes longer: the
+// run loop's own work between slices (the hand-over to the host back end's firmware thread, the
+// bridge's look at its listening socket, the attachments' ticks) then comes about once a wall
+// millisecond instead of every 10 ms of virtual time, and a client that connects is served
+// within about that much wall time all the same (then the bridge is busy and slices are kSlice).
+constexpr std::chrono::microseconds kIdleWall{1000};
+constexpr Duration kIdleSliceMax = std::chrono::duration_cast<Duration>(std::chrono::seconds(1));
+
 // Makes SIGINT and SIGTERM end the run after the current slice (a second SIGINT kills).
 void install_stop_signals();
 

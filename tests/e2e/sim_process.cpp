@@ -179,9 +179,10 @@ BoardRun::BoardRun(const BackEnd& backend, const std::vector<std::string>& extra
   if (!error_.empty()) return;
   web_port = free_port();
   std::vector<std::string> args = backend.args;
-  // --duration only ends a run whose test died without stopping it; the test stops it long before.
+  // --duration only ends a run whose test died without stopping it; the test stops it long before
+  // (the longest a run takes: idle, a million virtual seconds are minutes of wall time).
   args.insert(args.end(),
-              {"--speed", speed, "--http-port", "0", "--web-port", std::to_string(web_port), "--duration", "3600"});
+              {"--speed", speed, "--http-port", "0", "--web-port", std::to_string(web_port), "--duration", "1000000"});
   args.insert(args.end(), extra.begin(), extra.end());
   sim = std::make_unique<SimProcess>(args);
   if (!sim->started()) {

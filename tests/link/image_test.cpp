@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/panel_timing.h"
 #include "common/rig.h"
@@ -18,23 +19,27 @@ using sim::ElfImage;
 // "WiFi ESP8266 Module", the first status line.
 constexpr size_t kFirstLineCells = 19;
 
-std::string probe_path() {
-  return (std::filesystem::path(NETLAMP_SOURCE_DIR) / "build/arm/constructor_probe.elf").string();
+std::string arm_build_image(const char* name) {
+  return (std::filesystem::path(NETLAMP_SOURCE_DIR) / "build/arm" / name).string();
+}
+
+std::string probe_path() { return arm_build_image("constructor_probe.elf"); }
+
+// Runs `rig` through the start-up's two full-screen fills and the first line of text after them
+// (looked for every 100 ms: the search is not cheap enough to run at every step of the core).
+bool run_to_first_line(sim::test::Rig& rig) {
+  rig.panel.set_wire_log_limit(4 * bench::kFullScreenBytes / 2);  // both fills whole
+  for (int step = 0; step < 30 && !bench::memory_write(rig.panel, bench::kTextCellBytes, kFirstLineCells - 1); ++step)
+    rig.cpu().run_for(sim::milliseconds(100));
+  return bench::memory_write(rig.panel, bench::kTextCellBytes, kFirstLineCells - 1).has_value();
 }
 
 TEST(Image, FullScreenFillsAndTextCellsKeepTheirBudgets) {
   sim::test::Rig rig(sim::test::Kind::kArm);
   sim::St7789& panel = rig.panel;
-  // Both full-screen fills of the start-up and the text after them, whole: the default log keeps
-  // less than two fills.
-  panel.set_wire_log_limit(4 * bench::kFullScreenBytes / 2);
   sim::Backend* const cpu = &rig.cpu();
-  // LCD_init's black screen, main's blue one, then the first line of text (looked for every
-  // 100 ms: the search is not cheap enough to run at every step of the core).
-  for (int step = 0; step < 30 && !bench::memory_write(panel, bench::kTextCellBytes, kFirstLineCells - 1); ++step) {
-    cpu->run_for(sim::milliseconds(100));
-  }
-  ASSERT_TRUE(bench::memory_write(panel, bench::kTextCellBytes, kFirstLineCells - 1)) << cpu->halt().text;
+  // LCD_init's black screen, main's blue one, then the first line of text.
+  ASSERT_TRUE(run_to_first_line(rig)) << cpu->halt().text;
   for (size_t nth : {0, 1}) {
     const auto fill = bench::memory_write(panel, bench::kFullScreenBytes, nth);
     ASSERT_TRUE(fill.has_value()) << "full-screen fill " << nth;
@@ -48,6 +53,37 @@ TEST(Image, FullScreenFillsAndTextCellsKeepTheirBudgets) {
     EXPECT_LE(cell->ms * 1000.0, bench::kTextCellBudgetUs) << "cell " << nth << " of the first line";
   }
   EXPECT_TRUE(rig.board.guest_log().empty()) << rig.board.guest_log().text();
+}
+
+// The image's timing does not depend on where the linker puts the code: the display fill linked at
+// the start of a 1 KB page and across a page boundary inside its transmit loop (tests/link/
+// fill_placement.py), where the engine splits the loop into two translated blocks, takes the same
+// virtual time to the picosecond, in both start-up fills and in the text cells after them.
+TEST(Image, FillTakesTheSameVirtualTimeWhereverItLiesInFlash) {
+  struct Run {
+    std::vector<bench::MemoryWrite> writes;
+    uint64_t split_pieces = 0;
+  };
+  std::vector<Run> runs;
+  for (const char* name : {"fill_first.elf", "fill_split.elf"}) {
+    const std::string path = arm_build_image(name);
+    ASSERT_TRUE(std::filesystem::exists(path))
+        << path << " is missing: build the arm preset (`cmake --build --preset arm`)";
+    sim::test::Rig rig(sim::test::Kind::kArm, /*with_module=*/true, path);
+    ASSERT_TRUE(run_to_first_line(rig)) << name << ": " << rig.cpu().halt().text;
+    Run run;
+    for (size_t nth : {0, 1}) run.writes.push_back(*bench::memory_write(rig.panel, bench::kFullScreenBytes, nth));
+    for (size_t nth = 0; nth < kFirstLineCells; ++nth)
+      run.writes.push_back(*bench::memory_write(rig.panel, bench::kTextCellBytes, nth));
+    run.split_pieces = rig.arm().split_pieces();
+    runs.push_back(run);
+  }
+  // The split placement does split the loop: once a pass, two fills of 76 800 passes each.
+  EXPECT_GE(runs[1].split_pieces, runs[0].split_pieces + 2 * 76800);
+  for (size_t i = 0; i < runs[0].writes.size(); ++i) {
+    EXPECT_EQ(runs[0].writes[i].ms, runs[1].writes[i].ms) << "write " << i << " (0, 1: the fills; then text cells)";
+    EXPECT_EQ(runs[0].writes[i].idle_us, runs[1].writes[i].idle_us) << "write " << i;
+  }
 }
 
 // The optimised image holds the compiler's copies of functions (sendHTTPResponse.constprop.0 and

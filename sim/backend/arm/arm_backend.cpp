@@ -249,6 +249,8 @@ void ArmBackend::run_engine() {
   core_.prev = nullptr;
   service_at_ = run_cycles_;  // plan at the first block
   const uc_err err = uc_emu_start(uc_, pc() | 1u, kNoEnd, 0, 0);
+  core_.primask_known = false;
+  fold_split();
   after_debug_stop();
   if (core_.error || halted() || cond_met_ || core_.resume) return;
   if (err != UC_ERR_OK) return stop_on_error(err);
@@ -270,6 +272,7 @@ void ArmBackend::sleep() {
 }
 
 void ArmBackend::request_stop() {
+  fold_split();
   core_.stop_requested = true;
   core_.prev = nullptr;  // the block whose entry stopped the engine runs again when it resumes
   uc_emu_stop(uc_);
@@ -277,50 +280,96 @@ void ArmBackend::request_stop() {
 
 // ---- time ----
 
+void ArmHooks::block(uc_engine*, uint64_t addr, uint32_t size, void* self) {
+  ArmBackend& b = *static_cast<ArmBackend*>(self);
+  b.guarded([&] { b.block_entry(static_cast<uint32_t>(addr), size); });
+}
+
+// The hot path: a few additions and compares with the block's cost worked out when it was first
+// seen; the engine is asked for nothing unless the block before changed PRIMASK, a block loops
+// on itself with interrupts masked or in a handler, or the time of a planned look has come.
 void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
-  const bool counted = core_.prev != nullptr;  // not the block a stopped engine resumes at
-  const uint32_t from = core_.prev_addr;
-  if (counted) {
-    run_cycles_ += core_.prev->cycles - std::min<uint64_t>(core_.block_credit, core_.prev->cycles);
-    if (core_.prev->taken_extra != 0 && addr != core_.prev_addr + core_.prev->size)
-      run_cycles_ += core_.prev->taken_extra;
-    instructions_ += core_.prev->instructions;
-    pass_stored_ = pass_stored_ || core_.prev->has_store;
-    if (addr == core_.prev_addr && !core_.prev->has_store && !core_.mmio_in_block) {
+  const thumb::BlockCost* const prev = core_.prev;  // null: the block a stopped engine resumes at
+  if (prev != nullptr && !prev->ends_flow && addr == core_.prev_addr + prev->size) [[unlikely]] {
+    // The engine split the block here: its next piece, with no look at anything in between.
+    ++split_pieces_;
+    core_.split_cycles += prev->cycles;
+    core_.split_instructions += prev->instructions;
+    core_.split_store = core_.split_store || prev->has_store;
+    if (prev->masks) core_.primask_known = false;
+    core_.prev = &cost_of(addr, size);
+    core_.prev_addr = addr;
+    return;
+  }
+  const uint32_t from = core_.block_addr;
+  if (prev != nullptr) {
+    const uint64_t cycles = uint64_t{prev->cycles} + core_.split_cycles;
+    run_cycles_ += cycles - std::min(core_.block_credit, cycles);
+    if (prev->taken_extra != 0 && addr != core_.prev_addr + prev->size) run_cycles_ += prev->taken_extra;
+    instructions_ += prev->instructions + core_.split_instructions;
+    const bool stored = prev->has_store || core_.split_store;
+    pass_stored_ = pass_stored_ || stored;
+    if (prev->masks) core_.primask_known = false;
+    core_.split_cycles = core_.split_instructions = 0;
+    core_.split_store = false;
+    if (addr == from && !stored && !core_.mmio_in_block && (core_.active != 0 || primask())) {
       check_loop(addr);
       if (core_.stop_requested) return;
     } else {
       core_.loop_armed = false;
     }
+  } else {
+    fold_split();
+    core_.primask_known = false;
   }
   core_.mmio_in_block = false;
   core_.block_credit = 0;
   core_.prev = &cost_of(addr, size);
   core_.prev_addr = addr;
-  if (counted && skipper_.enabled()) track_passes(addr, from);
+  core_.block_addr = addr;
+  if (prev != nullptr && skipper_.enabled() && pass_event(addr, from) && !(addr == anchor_ && pass_unlooked()))
+    track_passes(addr, from);
   if (run_cycles_ >= service_at_) service(addr);
 }
 
-const thumb::BlockCost& ArmBackend::cost_of(uint32_t addr, uint32_t size) {
-  thumb::BlockCost* c;
+// Flash blocks are decoded once, when first seen; code outside flash may change: decoded every time.
+[[gnu::always_inline]] inline const thumb::BlockCost& ArmBackend::cost_of(uint32_t addr, uint32_t size) {
   if (addr - kFlashBase < kFlashSize) {
-    c = &flash_costs_[(addr - kFlashBase) / 2];
-    if (c->size == size && size != 0) return *c;
-  } else {
-    c = &other_costs_[addr];  // code outside flash may change: decode it every time
+    thumb::BlockCost& c = flash_costs_[(addr - kFlashBase) / 2];
+    if (c.size == size && size != 0) [[likely]]
+      return c;
+    return decode_cost(c, addr, size);
   }
+  return decode_cost(other_costs_[addr], addr, size);
+}
+
+const thumb::BlockCost& ArmBackend::decode_cost(thumb::BlockCost& c, uint32_t addr, uint32_t size) {
   const uint8_t* code = host_address(addr, size);
   if (code != nullptr && size != 0) {
     std::vector<uint16_t> hw(size / 2);
     std::memcpy(hw.data(), code, hw.size() * 2);
-    *c = thumb::block_cost(hw.data(), size);
+    c = thumb::block_cost(hw.data(), size);
   } else {
-    *c = thumb::BlockCost{static_cast<uint16_t>(size), 1, 1, 0, true};
+    c = thumb::BlockCost{static_cast<uint16_t>(size), 1, 1, 0, true, true, true};
   }
-  return *c;
+  return c;
+}
+
+// The pieces of a split block counted at once, where the engine stops in it (the piece it runs is
+// counted as an unsplit block's would be).
+void ArmBackend::fold_split() {
+  if (core_.split_instructions == 0) return;
+  const uint64_t used = std::min<uint64_t>(core_.block_credit, core_.split_cycles);
+  run_cycles_ += core_.split_cycles - used;
+  core_.block_credit -= used;
+  instructions_ += core_.split_instructions;
+  pass_stored_ = pass_stored_ || core_.split_store;
+  core_.split_cycles = core_.split_instructions = 0;
+  core_.split_store = false;
 }
 
 void ArmBackend::settle_prev() {
+  fold_split();
   if (core_.prev == nullptr) return;
   run_cycles_ += core_.prev->cycles - std::min<uint64_t>(core_.block_credit, core_.prev->cycles);
   core_.block_credit = 0;

@@ -88,6 +88,11 @@ class ArmBackend : public Backend {
   // register a counted number of times; the firmware has none.
   void set_fast_forward(bool on) override { skipper_.set_enabled(on); }
   uint64_t skipped_cycles() const override { return skipper_.skipped_cycles(); }
+  // The instructions of the skipped passes (counted in instructions() too, as executed).
+  uint64_t skipped_instructions() const { return skipped_instructions_; }
+  // Blocks the engine split where the code ran on (at a page boundary), timed as one block with
+  // the piece before them.
+  uint64_t split_pieces() const { return split_pieces_; }
 
   const ElfImage& image() const { return image_; }
   Board& board() { return board_; }
@@ -145,7 +150,9 @@ class ArmBackend : public Backend {
   // Once per executed block (the hot path), and when time has run up to the next thing due.
   void block_entry(uint32_t addr, uint32_t size);
   const thumb::BlockCost& cost_of(uint32_t addr, uint32_t size);
+  const thumb::BlockCost& decode_cost(thumb::BlockCost& c, uint32_t addr, uint32_t size);
   void settle_prev();
+  void fold_split();
   void service(uint32_t addr);
   void flush_cycles();
   void plan_service();
@@ -157,7 +164,23 @@ class ArmBackend : public Backend {
   // Wait-loop fast-forward (arm_fast_forward.cpp).
   static constexpr uint32_t kNoAnchor = 1;     // odd: no block starts there
   static constexpr unsigned kStateWords = 18;  // r0-r15, xPSR, PRIMASK
+  // A pass longer than this is no wait loop's: the anchor moves to the next backward branch.
+  static constexpr uint64_t kMaxPassCycles = 4096;
   void set_anchor(uint32_t addr);
+  // Whether the entry of the block at `addr` from the one at `from` means anything to the pass
+  // tracking: the anchor reached, a new one to find, the pass in progress too long. Inline, as
+  // are the passes let go by while the skipper backs off: both run at every block.
+  bool pass_event(uint32_t addr, uint32_t from) const {
+    if (addr == anchor_) return true;
+    return anchor_ == kNoAnchor ? addr <= from : run_cycles_ > anchor_expires_;
+  }
+  bool pass_unlooked() {
+    if (wait_looks_ <= 1 || state_valid_) return false;
+    --wait_looks_;
+    anchor_expires_ = run_cycles_ + kMaxPassCycles;
+    pass_stored_ = false;
+    return true;
+  }
   void track_passes(uint32_t addr, uint32_t from);
   void close_pass();
   void skip_passes();
@@ -167,7 +190,8 @@ class ArmBackend : public Backend {
 
   // Exceptions (arm_exceptions.cpp).
   bool exception_pending() const;
-  bool primask() const;
+  bool primask() const { return core_.primask_known ? core_.primask : read_primask(); }
+  bool read_primask() const;
   void take_exception(uint32_t return_addr);
   void enter_exception(unsigned number, uint32_t return_addr);
   void return_from_exception(uint32_t exc_return);
@@ -230,6 +254,8 @@ class ArmBackend : public Backend {
   uint64_t flushed_ = 0;
   uint64_t service_at_ = 0;
   uint64_t instructions_ = 0;
+  uint64_t skipped_instructions_ = 0;
+  uint64_t split_pieces_ = 0;
   uint64_t exceptions_taken_ = 0;
 
   // The run in progress.
@@ -243,11 +269,22 @@ class ArmBackend : public Backend {
   struct Core {
     const thumb::BlockCost* prev = nullptr;  // the block entered last, its cycles not yet counted
     uint32_t prev_addr = 0;
+    // A run of instructions the engine translated in pieces (it splits at its page boundaries
+    // and size limits, see thumb::BlockCost::ends_flow) is timed as one block, whatever the
+    // code's place in memory: where it began, and what its pieces before `prev` cost.
+    uint32_t block_addr = 0;
+    uint32_t split_cycles = 0, split_instructions = 0;
+    bool split_store = false;
     uint64_t block_credit = 0;   // cycles of the running block already handed out by time_access()
     bool mmio_in_block = false;  // the running block has touched a peripheral
     bool stop_requested = false;
-    bool resume = false;       // the engine stopped for an exception return done outside it
-    bool asleep = false;       // in WFI, waiting for an exception
+    bool resume = false;  // the engine stopped for an exception return done outside it
+    bool asleep = false;  // in WFI, waiting for an exception
+    // PRIMASK as last read from the engine. Only an instruction can change it (CPSID, CPSIE,
+    // MSR; the debugger between runs): the value is forgotten after a block that has one and
+    // whenever the engine starts or stops, and read again when next asked for.
+    mutable bool primask = false;
+    mutable bool primask_known = false;
     std::exception_ptr error;  // thrown by a model inside the engine, rethrown once it has stopped
     // The exception being handled, as IPSR shows it (0 in thread mode); the ones it preempted
     // are in Board::exceptions().

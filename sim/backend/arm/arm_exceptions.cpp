@@ -21,7 +21,11 @@ constexpr uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpBkpt = 7, kExcpExceptionExi
 // An exception that may preempt what runs now, PRIMASK aside (it holds back what this finds).
 bool ArmBackend::exception_pending() const { return board_.exceptions().next(false) != 0; }
 
-bool ArmBackend::primask() const { return (reg(UC_ARM_REG_PRIMASK) & 1) != 0; }
+bool ArmBackend::read_primask() const {
+  core_.primask = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
+  core_.primask_known = true;
+  return core_.primask;
+}
 
 void ArmBackend::take_exception(uint32_t return_addr) {
   const unsigned number = board_.exceptions().next(primask());

@@ -12,8 +12,6 @@ namespace sim {
 
 namespace {
 
-// A pass longer than this is no wait loop's: the anchor moves to the next backward branch.
-constexpr uint64_t kMaxPassCycles = 4096;
 // Passes in a row unlike the one before (a loop over data, or an anchor reached twice a round):
 // after this many the anchor moves on.
 constexpr unsigned kMaxUnlikePasses = 16;
@@ -45,20 +43,26 @@ void ArmBackend::track_passes(uint32_t addr, uint32_t from) {
 }
 
 void ArmBackend::close_pass() {
+  anchor_expires_ = run_cycles_ + kMaxPassCycles;
+  if (wait_looks_ > 0 && !state_valid_) {
+    // Backing off from a loop whose passes change the core's state (a counted loop): its passes
+    // go by unlooked at, as cheaply as any block, and the last opens a pass to look at afresh.
+    pass_stored_ = false;
+    if (--wait_looks_ == 0) {
+      flush_cycles();
+      skipper_.restart(run_cycles_, instructions_, exceptions_taken_);
+    }
+    return;
+  }
   flush_cycles();  // the clock, SysTick's wraps and due events as they are at this entry
   const bool alike = skipper_.close_pass(anchor_, run_cycles_, instructions_, exceptions_taken_);
   const bool stored = std::exchange(pass_stored_, false);
-  anchor_expires_ = run_cycles_ + kMaxPassCycles;
   if (!alike || core_.active != 0) {
     state_valid_ = false;
     if (++unlike_passes_ >= kMaxUnlikePasses) anchor_ = kNoAnchor;
     return;
   }
   unlike_passes_ = 0;
-  if (!state_valid_ && wait_looks_ > 0) {
-    --wait_looks_;
-    return;
-  }
   uint32_t state[kStateWords];
   read_state(state);
   if (state_valid_) {
@@ -87,6 +91,7 @@ void ArmBackend::skip_passes() {
   run_cycles_ += n;
   flushed_ += n;
   instructions_ += passes * skipper_.pass_instructions();
+  skipped_instructions_ += passes * skipper_.pass_instructions();
   service_at_ = run_cycles_;
 }
 

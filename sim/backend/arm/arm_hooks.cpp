@@ -7,16 +7,6 @@
 
 namespace sim {
 
-template <typename F>
-void ArmBackend::guarded(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    if (!core_.error) core_.error = std::current_exception();
-    request_stop();
-  }
-}
-
 namespace {
 
 ArmBackend& backend(void* self) { return *static_cast<ArmBackend*>(self); }
@@ -34,11 +24,6 @@ void ArmHooks::install(ArmBackend& b) {
   add(b.uc_, UC_HOOK_INTR, reinterpret_cast<void*>(&interrupt), &b, 1, 0);
   add(b.uc_, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&unmapped), &b, 1, 0);
   add(b.uc_, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(&write_prot), &b, 1, 0);
-}
-
-void ArmHooks::block(uc_engine*, uint64_t addr, uint32_t size, void* self) {
-  ArmBackend& b = backend(self);
-  b.guarded([&] { b.block_entry(static_cast<uint32_t>(addr), size); });
 }
 
 void ArmHooks::interrupt(uc_engine*, uint32_t intno, void* self) {

@@ -7,8 +7,19 @@
 
 namespace sim {
 
+template <typename F>
+void ArmBackend::guarded(F&& f) {
+  try {
+    f();
+  } catch (...) {
+    if (!core_.error) core_.error = std::current_exception();
+    request_stop();
+  }
+}
+
 struct ArmHooks {
   static void install(ArmBackend& b);
+  // At every block (arm_backend.cpp, beside the time keeping it calls, so the two compile as one).
   static void block(uc_engine* uc, uint64_t addr, uint32_t size, void* self);
   static void interrupt(uc_engine* uc, uint32_t intno, void* self);
   static bool unmapped(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void* self);

@@ -13,6 +13,7 @@ struct Cost {
   uint8_t cycles;
   uint8_t taken_extra;
   bool store;
+  bool masks = false;  // may write PRIMASK
 };
 
 using namespace m0plus;
@@ -23,7 +24,7 @@ uint8_t plus_regs(uint8_t base, uint16_t list) { return static_cast<uint8_t>(bas
 
 Cost cost_32(uint16_t hw, uint16_t hw2) {
   if ((hw & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) return {kBranchLink, 0, false};  // BL
-  return {kSystem, 0, false};  // MSR, MRS, DMB, DSB, ISB; UDF.W faults before its cost matters
+  return {kSystem, 0, false, (hw & 0xFFF0) == 0xF380};  // MSR, MRS, DMB, DSB, ISB; UDF.W faults first
 }
 
 Cost cost_misc(uint16_t hw) {  // 0xB000-0xBFFF
@@ -33,9 +34,10 @@ Cost cost_misc(uint16_t hw) {  // 0xB000-0xBFFF
     case 0x0C00: return {plus_regs(kMultipleBase, hw & 0x00FF), 0, false};  // POP
     case 0x0D00: return {plus_regs(kPopPcBase, hw & 0x00FF), 0, false};     // POP with PC
     case 0x0F00:
-      if (hw == 0xBF20 || hw == 0xBF30) return {kSleep, 0, false};  // WFE, WFI
-      return {kDataProcessing, 0, false};                           // NOP, YIELD, SEV
-    default: return {kDataProcessing, 0, false};                    // SP adjust, extends, REV, CPS, BKPT (faults)
+      if (hw == 0xBF20 || hw == 0xBF30) return {kSleep, 0, false};             // WFE, WFI
+      return {kDataProcessing, 0, false};                                      // NOP, YIELD, SEV
+    case 0x0600: return {kDataProcessing, 0, false, (hw & 0xFFEF) == 0xB662};  // CPSIE i, CPSID i
+    default: return {kDataProcessing, 0, false};                               // SP adjust, extends, REV, BKPT (faults)
   }
 }
 
@@ -61,6 +63,27 @@ Cost cost_16(uint16_t hw) {
       return {kCondNotTaken, kCondTaken - kCondNotTaken, false};        // B<cond>
     case 0xE: return {kBranch, 0, false};                               // B
     default: return {kDataProcessing, 0, false};                        // shifts, add/sub, immediates, ADR, ADD SP
+  }
+}
+
+// Whether the engine may end its translated block after the instruction for a reason of the code's
+// own (a branch, an exception, a change of the core's state: BL, MSR, MRS, barriers, BX, a write
+// to the PC, POP with PC, BKPT, CPS, hints other than NOP, B, B<cond>, UDF, SVC), rather than for
+// one of its own (a page boundary, a size limit).
+bool changes_flow(uint16_t hw) {
+  if (length(hw) == 4) return true;
+  switch (hw >> 12) {
+    case 0x4: {
+      const bool to_pc = (hw & 0xFC00) == 0x4400 && (hw & 0x0087) == 0x0087 && (hw & 0xFF00) != 0x4500;
+      return (hw & 0xFF00) == 0x4700 || to_pc;
+    }
+    case 0xB: {
+      const unsigned op = hw & 0x0F00;
+      return op == 0x0D00 || op == 0x0E00 || op == 0x0600 || (op == 0x0F00 && hw != 0xBF00);
+    }
+    case 0xD:
+    case 0xE: return true;
+    default: return false;
   }
 }
 
@@ -114,6 +137,8 @@ BlockCost block_cost(const uint16_t* code, size_t bytes) {
     cycles += c.cycles;
     b.taken_extra = c.taken_extra;  // only the block's last instruction can branch
     b.has_store = b.has_store || c.store;
+    b.masks = b.masks || c.masks;
+    b.ends_flow = changes_flow(hw);  // only the block's last instruction counts
     ++b.instructions;
     i += wide ? 2 : 1;
   }

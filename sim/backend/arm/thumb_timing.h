@@ -15,6 +15,11 @@ struct BlockCost {
   uint16_t cycles = 0;      // with a conditional branch at the end not taken
   uint8_t taken_extra = 0;  // added when the conditional branch at the end is taken
   bool has_store = false;   // some instruction of the block writes memory
+  bool masks = false;       // some instruction may change PRIMASK (CPSID, CPSIE, MSR)
+  // The last instruction is one the engine ends a block after by itself (a branch, an exception,
+  // a change of state). A block that ends on another stops where the engine split the code (a
+  // page boundary, a size limit): the block after it goes on with the same run of instructions.
+  bool ends_flow = false;
 };
 
 // Length in bytes (2 or 4) of the instruction whose first halfword is hw.
