@@ -15,16 +15,21 @@
 
 namespace sim::app {
 
+class BoardControls;
+
 class Attachment {
  public:
   virtual ~Attachment() = default;
   // After each slice; `now` is the board's virtual time.
   virtual void tick(Duration /*now*/) {}
-  // Instead of tick() while a debugger holds the core (--gdb): virtual time stands still and the
-  // board's clients wait; a view may show the hold.
+  // Instead of tick() while a debugger holds the core (--gdb) or the board controls pause it:
+  // virtual time stands still and the board's clients wait; a view may show the hold.
   virtual void held(Duration /*now*/) {}
   // Once when the run ends, whatever ended it (duration, interrupt, halt).
   virtual void stop() {}
+  // The controls a user drives the board with through this attachment (the dashboard's), which
+  // the run loop applies between slices; nullptr for most.
+  virtual BoardControls* controls() { return nullptr; }
 
   // What went wrong with the attachment's output (a file that cannot be written), saying what
   // failed and what to do; empty while all is well. The run stops at the first one (exit 4).

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
+#include "sim/app/board_controls.h"
 #include "sim/gdb/debug_session.h"
 
 namespace sim::app {
@@ -44,6 +46,13 @@ void pace(WallClock::time_point wall_start, double wall_due) {
   }
 }
 
+// The controls an attachment offers (the dashboard's), or nullptr.
+BoardControls* controls_of(const std::vector<std::unique_ptr<Attachment>>& attachments) {
+  for (const auto& a : attachments)
+    if (BoardControls* c = a->controls()) return c;
+  return nullptr;
+}
+
 // The first output failure of any attachment, or nullptr.
 const Attachment* failed(const std::vector<std::unique_ptr<Attachment>>& attachments) {
   for (const auto& a : attachments)
@@ -74,8 +83,9 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
   Clock& clock = ctx.board.clock();
   const Duration start = clock.now();
   const auto wall_start = WallClock::now();
-  const double speed = ctx.options.speed;
-  const Duration step = slice_for(speed);
+  double speed = ctx.options.speed;
+  Duration step = slice_for(speed);
+  BoardControls* controls = controls_of(attachments);
   // Pacing counts from here: a debugger's hold moves it, so the board does not race to catch up.
   Duration pace_virtual = start;
   auto pace_wall = wall_start;
@@ -88,13 +98,30 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
       pace_wall = WallClock::now();
       continue;
     }
+    std::optional<Duration> control_limit;
+    if (controls != nullptr) {
+      const BoardControls::Turn turn = controls->take_turn(ctx.board, kHoldPoll);
+      if (turn.repace || turn.speed != speed) {
+        speed = turn.speed;
+        step = slice_for(speed);
+        pace_virtual = clock.now();
+        pace_wall = WallClock::now();
+      }
+      if (!turn.run) {
+        for (auto& a : attachments) a->held(clock.now());
+        continue;
+      }
+      control_limit = turn.limit;
+    }
     const Duration elapsed = clock.now() - start;
-    Duration slice = step;
+    Duration slice = control_limit ? std::min(step, *control_limit) : step;
     if (ctx.options.duration) {
       if (elapsed >= *ctx.options.duration) break;
       slice = std::min(slice, *ctx.options.duration - elapsed);
     }
+    const Duration slice_start = clock.now();
     ctx.backend.run_for(slice);
+    if (controls != nullptr) controls->ran(clock.now() - slice_start);
     for (auto& a : attachments) a->tick(clock.now());
     if (debugger != nullptr) debugger->after_slice();
     if (ctx.backend.halted() && (debugger == nullptr || !debugger->takes_halts())) {
