@@ -5,7 +5,7 @@ namespace sim::app {
 
 BoardControls::Status BoardControls::status() const {
   std::lock_guard lock(mutex_);
-  return Status{paused_, speed_, b1_pressed_, step_left_};
+  return Status{paused_, speed_, b1_pressed_, step_left_, resets_};
 }
 
 void BoardControls::pause() {
@@ -48,10 +48,30 @@ void BoardControls::set_b1(bool pressed) {
   changed_.notify_all();
 }
 
-BoardControls::Turn BoardControls::take_turn(Board& board, std::chrono::milliseconds wait) {
+bool BoardControls::reset() {
+  std::lock_guard lock(mutex_);
+  if (!can_reset_) return false;
+  reset_asked_ = true;
+  changed_.notify_all();
+  return true;
+}
+
+bool BoardControls::can_reset() const {
+  std::lock_guard lock(mutex_);
+  return can_reset_;
+}
+
+BoardControls::Turn BoardControls::take_turn(Board& board, Backend& backend, std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
-  auto idle = [this] { return paused_ && step_left_ == Duration{} && b1_pressed_ == b1_applied_; };
+  can_reset_ = backend.can_reset();
+  auto idle = [this] { return paused_ && step_left_ == Duration{} && b1_pressed_ == b1_applied_ && !reset_asked_; };
   if (idle()) changed_.wait_for(lock, wait, [&] { return !idle(); });
+  if (std::exchange(reset_asked_, false) && can_reset_) {
+    board.reset();
+    backend.reset_processor();
+    ++resets_;
+    repace_ = true;
+  }
   // B1 is applied while paused too: the pin changes at once, the firmware sees it when time runs.
   if (b1_pressed_ != b1_applied_) {
     if (b1_pressed_) board.press_button();

@@ -1,6 +1,6 @@
 // What a user does to the running board besides the firmware's own inputs: pause, resume, step
-// virtual time, change the pace, press and release B1. Thread-safe requests, applied by the run
-// loop between slices.
+// virtual time, change the pace, press and release B1, press the reset button. Thread-safe
+// requests, applied by the run loop between slices.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "sim/board/board.h"
+#include "sim/core/backend.h"
 #include "sim/core/time.h"
 
 namespace sim::app {
@@ -30,6 +31,7 @@ class BoardControls {
     double speed = 0;  // virtual seconds per wall second; 0: unpaced
     bool b1_pressed = false;
     Duration step_left{};  // of a step in progress
+    uint64_t resets = 0;   // resets done
   };
   Status status() const;
 
@@ -42,6 +44,11 @@ class BoardControls {
   // (nothing done) for a negative or too slow pace.
   bool set_speed(double speed);
   void set_b1(bool pressed);
+  // Presses the reset button (B2, NRST) once: the models and the processor start again; paused
+  // or running stays as it is. False (nothing done) where the back end cannot reset.
+  bool reset();
+  // Whether reset() can act; the run loop's back end tells, through take_turn().
+  bool can_reset() const;
 
   // The run loop's side. Applies the button, and says whether and how the next slice runs.
   struct Turn {
@@ -51,7 +58,7 @@ class BoardControls {
     bool repace = false;  // the pace changed or the board was held: pacing starts anew
   };
   // While paused, waits up to `wait` of wall time for a request before it answers run = false.
-  Turn take_turn(Board& board, std::chrono::milliseconds wait);
+  Turn take_turn(Board& board, Backend& backend, std::chrono::milliseconds wait);
   // The loop ran `d` of virtual time in the slice take_turn allowed.
   void ran(Duration d);
 
@@ -64,6 +71,9 @@ class BoardControls {
   bool b1_applied_ = false;  // the level the board has
   Duration step_left_{};
   bool repace_ = false;
+  bool can_reset_ = false;  // as the run loop's back end said at the last turn
+  bool reset_asked_ = false;
+  uint64_t resets_ = 0;
 };
 
 }  // namespace sim::app

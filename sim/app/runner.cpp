@@ -100,7 +100,7 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
     }
     std::optional<Duration> control_limit;
     if (controls != nullptr) {
-      const BoardControls::Turn turn = controls->take_turn(ctx.board, kHoldPoll);
+      const BoardControls::Turn turn = controls->take_turn(ctx.board, ctx.backend, kHoldPoll);
       if (turn.repace || turn.speed != speed) {
         speed = turn.speed;
         step = slice_for(speed);

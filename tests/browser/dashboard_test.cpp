@@ -1,6 +1,6 @@
 // The dashboard in a real browser, against the firmware image on the virtual board: each control
-// driven with the mouse at both window sizes, the first screen's layout checked by the elements'
-// boxes, no error in the page's console; and a page of another loopback origin that tries to
+// (effects, B1, pause, steps, speed, reset) driven with the mouse at both window sizes, the first screen's layout
+// checked by the elements' boxes, no error in the page's console; and a page of another loopback origin that tries to
 // drive it and cannot.
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -128,7 +128,8 @@ class DashboardPage : public ::testing::Test {
 };
 
 const std::vector<std::string> kFirstScreen = {
-    "#panel", "#led", "[data-effect=\"1\"]", "[data-effect=\"2\"]", "#b1", "#pause", "#step-ms", "#step-s", "#pace"};
+    "#panel", "#led", "[data-effect=\"1\"]", "[data-effect=\"2\"]", "#b1", "#pause", "#step-ms", "#step-s",
+    "#reset", "#pace"};
 
 TEST_F(DashboardPage, EveryControlWorksAtDesktopAndPhoneSize) {
   ASSERT_TRUE(open(1280, 800, false)) << chromium->error();
@@ -189,19 +190,30 @@ TEST_F(DashboardPage, EveryControlWorksAtDesktopAndPhoneSize) {
       "p.dispatchEvent(new Event('change')); })()");
   EXPECT_TRUE(wait_state(web_port, [](const json& s) { return s["pace"] == 0; }));
 
+  // Reset (B2): LD2 goes off with the pins, and the firmware starts again from its reset vector.
+  const uint64_t console_before = board_state(web_port)["console_length"];
+  click("#reset");
+  ASSERT_TRUE(wait_state(web_port, [](const json& s) { return s["resets"] == 1; }));
+  EXPECT_TRUE(wait_state(web_port, [](const json& s) { return s["led"] == false; }));
+  EXPECT_TRUE(page_until("document.getElementById('led-text').textContent === 'LD2 off'"));
+  ASSERT_TRUE(e2e::wait_until_idle(*sim, web_port));
+  const std::string console = sim->out();
+  EXPECT_NE(console.find("AT+RST", console_before), std::string::npos) << "no second bring-up after the reset";
+  EXPECT_EQ(board_state(web_port)["guest_errors"], 0);
+
   // A 412 px wide phone: the controls first, each within the width, LD2 and the buttons on screen.
   ASSERT_TRUE(open(412, 915, true)) << chromium->error();
   ASSERT_TRUE(page_until("!document.querySelector('[data-effect=\"2\"]').disabled"));
   expect_first_screen(
-      {"#led", "[data-effect=\"1\"]", "[data-effect=\"2\"]", "#b1", "#pause", "#step-ms", "#step-s", "#pace"}, 412,
-      915);
+      {"#led", "[data-effect=\"1\"]", "[data-effect=\"2\"]", "#b1", "#pause", "#step-ms", "#step-s", "#reset", "#pace"},
+      412, 915);
   const Box panel = box("#panel");
   EXPECT_LE(panel.right, 412) << "the panel reaches past the phone's width";
   EXPECT_GE(panel.left, 0);
   ASSERT_TRUE(wait_until_idle());
-  click("[data-effect=\"2\"]");
-  EXPECT_TRUE(wait_state(web_port, [](const json& s) { return s["led"] == false; })) << sim->out();
-  EXPECT_TRUE(page_until("document.getElementById('led-text').textContent === 'LD2 off'"));
+  click("[data-effect=\"1\"]");  // LD2 is off since the reset
+  EXPECT_TRUE(wait_state(web_port, [](const json& s) { return s["led"] == true; })) << sim->out();
+  EXPECT_TRUE(page_until("document.getElementById('led-text').textContent === 'LD2 on'"));
 }
 
 // A page served from another loopback port, as any web site the user visits could serve it: a

@@ -248,28 +248,46 @@ TEST_F(DashboardControlsTest, FaviconIsAPng) {
   EXPECT_EQ(res->body.substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
+// A back end that runs nothing and counts the processor resets asked of it.
+class CountingCpu : public Backend {
+ public:
+  explicit CountingCpu(bool resettable) : resettable_(resettable) {}
+  void run_for(Duration) override {}
+  bool run_until(const std::function<bool()>& cond, Duration) override { return cond(); }
+  const Halt& halt() const override { return halt_; }
+  const char* name() const override { return "counting"; }
+  bool can_reset() const override { return resettable_; }
+  void reset_processor() override { ++resets; }
+  int resets = 0;
+
+ private:
+  bool resettable_;
+  Halt halt_;
+};
+
 // The run loop's side: what each request makes of the next slice, and B1 on the pin.
 TEST(BoardControls, TurnsFollowTheRequests) {
   Board board;
+  CountingCpu cpu(false);
   BoardControls c(1.0);
-  BoardControls::Turn t = c.take_turn(board, std::chrono::milliseconds(0));
+  BoardControls::Turn t = c.take_turn(board, cpu, std::chrono::milliseconds(0));
   EXPECT_TRUE(t.run);
   EXPECT_FALSE(t.limit);
   EXPECT_FALSE(t.repace);
 
   c.pause();
-  t = c.take_turn(board, std::chrono::milliseconds(1));
+  t = c.take_turn(board, cpu, std::chrono::milliseconds(1));
   EXPECT_FALSE(t.run);
   EXPECT_TRUE(t.repace);
 
   ASSERT_TRUE(c.step(milliseconds(1)));
-  t = c.take_turn(board, std::chrono::milliseconds(0));
+  t = c.take_turn(board, cpu, std::chrono::milliseconds(0));
   EXPECT_TRUE(t.run);
   EXPECT_EQ(t.limit, Duration(milliseconds(1)));
   c.ran(microseconds(400));
-  EXPECT_EQ(c.take_turn(board, std::chrono::milliseconds(0)).limit, Duration(microseconds(600)));
+  EXPECT_EQ(c.take_turn(board, cpu, std::chrono::milliseconds(0)).limit, Duration(microseconds(600)));
   c.ran(microseconds(600));
-  EXPECT_FALSE(c.take_turn(board, std::chrono::milliseconds(0)).run);  // paused again after the step
+  EXPECT_FALSE(c.take_turn(board, cpu, std::chrono::milliseconds(0)).run);  // paused again after the step
 
   EXPECT_FALSE(c.step(Duration(0)));
   EXPECT_FALSE(c.step(seconds(61)));
@@ -277,7 +295,7 @@ TEST(BoardControls, TurnsFollowTheRequests) {
   EXPECT_FALSE(c.set_speed(0.0001));
   ASSERT_TRUE(c.set_speed(0));
   c.resume();
-  t = c.take_turn(board, std::chrono::milliseconds(0));
+  t = c.take_turn(board, cpu, std::chrono::milliseconds(0));
   EXPECT_TRUE(t.run);
   EXPECT_EQ(t.speed, 0);
   EXPECT_TRUE(t.repace);
@@ -285,11 +303,42 @@ TEST(BoardControls, TurnsFollowTheRequests) {
   EXPECT_TRUE(board.gpio('C').pad_level(Board::kButtonPin));
   c.set_b1(true);
   EXPECT_TRUE(board.gpio('C').pad_level(Board::kButtonPin)) << "applied by the run loop only";
-  c.take_turn(board, std::chrono::milliseconds(0));
+  c.take_turn(board, cpu, std::chrono::milliseconds(0));
   EXPECT_FALSE(board.gpio('C').pad_level(Board::kButtonPin)) << "B1 pressed pulls PC13 low";
   c.set_b1(false);
-  c.take_turn(board, std::chrono::milliseconds(0));
+  c.take_turn(board, cpu, std::chrono::milliseconds(0));
   EXPECT_TRUE(board.gpio('C').pad_level(Board::kButtonPin));
+  EXPECT_FALSE(c.can_reset());
+  EXPECT_FALSE(c.reset()) << "a back end that cannot reset";
+}
+
+// The reset button: the models back to their reset state at the next turn, the processor reset by
+// its back end, B1 still held; LD2 and the panel's lines let go as the pins stop driving.
+TEST(BoardControls, ResetPutsTheModelsBackAndResetsTheProcessor) {
+  Board board;
+  CountingCpu cpu(true);
+  BoardControls c(1.0);
+  c.take_turn(board, cpu, std::chrono::milliseconds(0));  // learns that the back end can reset
+  ASSERT_TRUE(c.can_reset());
+  // As the firmware leaves them: GPIOA clocked, PA5 an output driven high (LD2 on).
+  board.bus().write(0x4002102C, 0x1, 4);         // RCC_IOPENR: IOPAEN
+  board.bus().write(0x50000000, 0xEBFFF7FF, 4);  // GPIOA_MODER: PA5 output
+  board.bus().write(0x50000018, 1u << 5, 4);     // GPIOA_BSRR: PA5 high
+  ASSERT_TRUE(board.led().on());
+  c.set_b1(true);
+  c.take_turn(board, cpu, std::chrono::milliseconds(0));
+
+  ASSERT_TRUE(c.reset());
+  EXPECT_EQ(cpu.resets, 0) << "applied by the run loop only";
+  c.take_turn(board, cpu, std::chrono::milliseconds(0));
+  EXPECT_EQ(cpu.resets, 1);
+  EXPECT_EQ(c.status().resets, 1u);
+  EXPECT_FALSE(board.led().on()) << "PA5 no longer drives LD2";
+  EXPECT_EQ(board.gpio('A').mode(5), Gpio::kModeAnalog);
+  EXPECT_EQ(board.rcc().peek(0x2C), 0u) << "RCC_IOPENR back to its reset value";
+  EXPECT_EQ(board.clock().core_hz(), 2'097'152u) << "the core runs on MSI again";
+  EXPECT_FALSE(board.gpio('C').pad_level(Board::kButtonPin)) << "B1 is still held";
+  EXPECT_TRUE(board.guest_log().kinds().empty()) << "a reset reports nothing";
 }
 
 }  // namespace

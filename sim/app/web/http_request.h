@@ -47,8 +47,8 @@ struct ParsedRequest {
 };
 
 // Bounds: a request's line and headers, and a body (the dashboard's requests have none).
-constexpr size_t kMaxHead = 8 * 1024;
-constexpr size_t kMaxBody = 4 * 1024;
+constexpr size_t kMaxHead = size_t{8} * 1024;
+constexpr size_t kMaxBody = size_t{4} * 1024;
 
 // Reads the request at the start of `buffer`. A body comes only with Content-Length (a request
 // with neither it nor Transfer-Encoding has none, RFC 9112 section 6.3), so a bodiless POST is

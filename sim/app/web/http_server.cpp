@@ -93,7 +93,7 @@ void HttpServer::serve() {
     const auto now = SteadyClock::now();
     for (auto it = connections_.begin(); it != connections_.end(); ++i) {
       Connection& c = *it;
-      const short revents = i < fds.size() && fds[i].fd == c.fd ? fds[i].revents : 0;
+      const int revents = i < fds.size() && fds[i].fd == c.fd ? fds[i].revents : 0;
       if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && c.out.empty() && !c.busy) on_readable(c);
       if ((revents & POLLOUT) != 0 && !c.out.empty()) on_writable(c);
       const bool timed_out = !c.busy && now >= c.deadline && c.fd >= 0;
@@ -202,12 +202,13 @@ void HttpServer::take_done() {
   }
   for (Done& d : done) {
     for (Connection& c : connections_) {
-      if (c.id != d.id || c.fd < 0) continue;
+      if (c.id != d.id || c.fd < 0) continue;  // the ids are unique: at most one match
       c.busy = false;
       c.out = std::move(d.bytes);
       c.close_after_write = !d.keep_alive;
       c.deadline = SteadyClock::now() + limits_.write;
       on_writable(c);
+      break;
     }
   }
 }

@@ -61,10 +61,13 @@ std::string make_token() {
 
 // A 16x16 green LED on black, so the browser's request for /favicon.ico is answered.
 std::string make_favicon() {
-  std::vector<uint16_t> pixels(16 * 16, 0x0000);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x)
-      if ((x - 7.5) * (x - 7.5) + (y - 7.5) * (y - 7.5) <= 36) pixels[static_cast<size_t>(y * 16 + x)] = 0x3F4D;
+  constexpr size_t kSide = 16;
+  std::vector<uint16_t> pixels(kSide * kSide, 0x0000);
+  for (size_t y = 0; y < kSide; ++y)
+    for (size_t x = 0; x < kSide; ++x)
+      // Twice the distance from the centre (7.5, 7.5), so it stays in whole numbers: radius 6.
+      if (const int dx = 2 * static_cast<int>(x) - 15, dy = 2 * static_cast<int>(y) - 15; dx * dx + dy * dy <= 144)
+        pixels[y * kSide + x] = 0x3F4D;
   return web::encode_png(pixels, 16, 16);
 }
 
@@ -249,7 +252,7 @@ WebDashboard::Answer WebDashboard::answer_post(const web::HttpRequest& req) {
   return std::function<web::HttpResponse()>([this, effect_n = n[0] - '0'] { return finish(serve_effect(effect_n)); });
 }
 
-// POST /control/pause, /resume, /step?ms=N, /speed?x=X|max, /b1?pressed=1|0
+// POST /control/pause, /resume, /step?ms=N, /speed?x=X|max, /b1?pressed=1|0, /reset
 web::HttpResponse WebDashboard::control(const std::string& what, const web::HttpRequest& req) {
   if (options_.controls == nullptr) return web::text_response(409, "this run of netlamp-sim has no board controls");
   app::BoardControls& c = *options_.controls;
@@ -270,13 +273,19 @@ web::HttpResponse WebDashboard::control(const std::string& what, const web::Http
     if (!x || (*x != 0 && (*x < app::BoardControls::kMinSpeed || *x > options_.max_speed)) || !c.set_speed(*x))
       return web::text_response(400, "POST /control/speed?x=X takes X = max or a pace from 0.001 to " +
                                          fixed(options_.max_speed, 0) + " times real time");
+  } else if (what == "reset") {
+    if (!c.reset())
+      return web::text_response(409,
+                                "this back end cannot reset the board: the host build (--native) runs the "
+                                "firmware's main on a thread that cannot start again; run the image instead");
   } else if (what == "b1") {
     const std::string p = arg("pressed");
     if (p != "1" && p != "0" && p != "true" && p != "false")
       return web::text_response(400, "POST /control/b1?pressed=1 presses B1, pressed=0 releases it");
     c.set_b1(p == "1" || p == "true");
   } else {
-    return web::text_response(404, "no control " + what + ": pause, resume, step?ms=N, speed?x=X|max, b1?pressed=1|0");
+    return web::text_response(
+        404, "no control " + what + ": pause, resume, step?ms=N, speed?x=X|max, b1?pressed=1|0, reset");
   }
   return serve_state();
 }
@@ -296,7 +305,9 @@ web::HttpResponse WebDashboard::serve_state() {
       ",\"b1_pin_low\":" + boolean(s.b1_pin_low) + ",\"controls\":" + boolean(options_.controls != nullptr) +
       ",\"paused\":" + boolean(c.paused) + ",\"pace\":" + fixed(c.speed, 3) +
       ",\"step_left_s\":" + fixed(to_seconds(c.step_left), 6) + ",\"b1_pressed\":" + boolean(c.b1_pressed) +
-      ",\"refused\":" + std::to_string(refused_) + ",\"token\":" + web::json_string(token_) + "}";
+      ",\"can_reset\":" + boolean(options_.controls != nullptr && options_.controls->can_reset()) +
+      ",\"resets\":" + std::to_string(c.resets) + ",\"refused\":" + std::to_string(refused_) +
+      ",\"token\":" + web::json_string(token_) + "}";
   return json_response(200, json);
 }
 
