@@ -141,6 +141,11 @@ TEST_F(DashboardControlsTest, MalformedRequestsAreAnsweredAtOnceWith400) {
   EXPECT_EQ(body->status, 400);
   EXPECT_NE(body->body.find("takes no body"), std::string::npos) << body->body;
   EXPECT_EQ(page_post("/control/rewind")->status, 404);
+  // No run loop has said that its back end can reset (the host build's cannot).
+  auto reset = page_post("/control/reset");
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->status, 409);
+  EXPECT_NE(reset->body.find("--native"), std::string::npos) << reset->body;
   EXPECT_FALSE(controls_.status().paused);
 
   // As curl -X POST sends it: no Content-Length, no body. Complete at its head (a reader that
