@@ -72,7 +72,7 @@ class WebDashboard {
     const GuestLog* guest_log = nullptr;
   };
 
-  explicit WebDashboard(Options options);
+  explicit WebDashboard(const Options& options);
   ~WebDashboard();
   WebDashboard(const WebDashboard&) = delete;
   WebDashboard& operator=(const WebDashboard&) = delete;

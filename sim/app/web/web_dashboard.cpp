@@ -1,11 +1,10 @@
 // The live dashboard's routes: the page, the board's state, console, panel, effects and controls.
 #include "sim/app/web_dashboard.h"
 
-#include <optional>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -82,7 +81,8 @@ std::optional<double> parse_speed(const std::string& text) {
 
 }  // namespace
 
-WebDashboard::WebDashboard(Options options) : options_(options), token_(make_token()), favicon_(make_favicon()) {}
+WebDashboard::WebDashboard(const Options& options)
+    : options_(options), token_(make_token()), favicon_(make_favicon()) {}
 
 WebDashboard::~WebDashboard() { stop(); }
 
