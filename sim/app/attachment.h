@@ -15,19 +15,24 @@
 
 namespace sim::app {
 
+class BoardControls;
+
 class Attachment {
  public:
   virtual ~Attachment() = default;
   // After each slice; `now` is the board's virtual time.
   virtual void tick(Duration /*now*/) {}
-  // Instead of tick() while a debugger holds the core (--gdb): virtual time stands still and the
-  // board's clients wait; a view may show the hold.
+  // Instead of tick() while a debugger holds the core (--gdb) or the board controls pause it:
+  // virtual time stands still and the board's clients wait; a view may show the hold.
   virtual void held(Duration /*now*/) {}
   // Once when the run ends, whatever ended it (duration, interrupt, halt).
   virtual void stop() {}
   // Whether the attachment is in an exchange with the outside that wants to be served every
   // kSlice (a client connection of the bridge); while none is, an unpaced run takes longer slices.
   virtual bool busy() const { return false; }
+  // The controls a user drives the board with through this attachment (the dashboard's), which
+  // the run loop applies between slices; nullptr for most.
+  virtual BoardControls* controls() { return nullptr; }
 
   // What went wrong with the attachment's output (a file that cannot be written), saying what
   // failed and what to do; empty while all is well. The run stops at the first one (exit 4).

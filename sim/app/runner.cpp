@@ -5,8 +5,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
+#include "sim/app/board_controls.h"
 #include "sim/gdb/debug_session.h"
 
 namespace sim::app {
@@ -46,6 +48,13 @@ void pace(WallClock::time_point wall_start, double wall_due) {
 
 bool any_busy(const std::vector<std::unique_ptr<Attachment>>& attachments) {
   return std::any_of(attachments.begin(), attachments.end(), [](const auto& a) { return a->busy(); });
+}
+
+// The controls an attachment offers (the dashboard's), or nullptr.
+BoardControls* controls_of(const std::vector<std::unique_ptr<Attachment>>& attachments) {
+  for (const auto& a : attachments)
+    if (BoardControls* c = a->controls()) return c;
+  return nullptr;
 }
 
 // The first output failure of any attachment, or nullptr.
@@ -91,8 +100,9 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
   Clock& clock = ctx.board.clock();
   const Duration start = clock.now();
   const auto wall_start = WallClock::now();
-  const double speed = ctx.options.speed;
-  const Duration step = slice_for(speed);
+  double speed = ctx.options.speed;
+  Duration step = slice_for(speed);
+  BoardControls* controls = controls_of(attachments);
   // Pacing counts from here: a debugger's hold moves it, so the board does not race to catch up.
   Duration pace_virtual = start;
   auto pace_wall = wall_start;
@@ -122,10 +132,26 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
       pace_wall = WallClock::now();
       continue;
     }
+    std::optional<Duration> control_limit;
+    if (controls != nullptr) {
+      const BoardControls::Turn turn = controls->take_turn(ctx.board, ctx.backend, kHoldPoll);
+      if (turn.repace || turn.speed != speed) {
+        speed = turn.speed;
+        step = slice_for(speed);
+        pace_virtual = clock.now();
+        pace_wall = WallClock::now();
+      }
+      if (!turn.run) {
+        for (auto& a : attachments) a->held(clock.now());
+        continue;
+      }
+      control_limit = turn.limit;
+    }
     const Duration elapsed = clock.now() - start;
     // A scenario or a report keeps the 10 ms slices its step times are measured in.
     const bool idle = speed <= 0 && debugger == nullptr && watchers.empty() && !any_busy(attachments);
     Duration slice = idle ? idle_slice : step;
+    if (control_limit) slice = std::min(slice, *control_limit);
     if (ctx.options.duration) {
       if (elapsed >= *ctx.options.duration) {
         end.reason = RunEnd::Reason::kDuration;
@@ -136,10 +162,12 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
     for (RunWatcher* w : watchers)
       if (const std::optional<Duration> due = w->wake_at(); due && *due > clock.now())
         slice = std::min(slice, *due - clock.now());
-    const auto slice_start = WallClock::now();
+    const auto wall_slice_start = WallClock::now();
+    const Duration slice_start = clock.now();
     ctx.backend.run_for(slice);
+    if (controls != nullptr) controls->ran(clock.now() - slice_start);
     if (idle && slice == idle_slice) {
-      const auto took = WallClock::now() - slice_start;
+      const auto took = WallClock::now() - wall_slice_start;
       if (took < kIdleWall / 2) idle_slice = std::min(idle_slice * 2, kIdleSliceMax);
       else if (took > kIdleWall * 2) idle_slice = std::max(idle_slice / 2, step);
     } else if (!idle) {

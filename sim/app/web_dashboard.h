@@ -1,4 +1,5 @@
-// Live dashboard of the virtual board: an HTTP server on 127.0.0.1 that serves the latest snapshot.
+// Live dashboard of the virtual board: an HTTP server on 127.0.0.1 that serves the latest snapshot
+// and takes the user's controls (effect requests, pause, step, pace, B1) from its own page only.
 #pragma once
 
 #include <atomic>
@@ -8,17 +9,22 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <functional>
+#include <variant>
 #include <vector>
 
 #include "sim/core/guest_log.h"
 #include "sim/core/time.h"
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "sim/app/web/http_request.h"
+
+namespace sim::app {
+class BoardControls;
+}
+
+namespace sim::web {
+class HttpServer;
+}
 
 namespace sim {
 
@@ -42,6 +48,9 @@ class WebDashboard {
     // that stalls.
     Duration answer_limit = seconds(30);
     std::chrono::milliseconds answer_wall_cap{120'000};
+    // Pause, step, pace and B1; null: the dashboard only watches and sends effect requests.
+    app::BoardControls* controls = nullptr;
+    double max_speed = 1e6;  // the fastest paced --speed the run loop takes
   };
 
   struct Snapshot {
@@ -56,12 +65,14 @@ class WebDashboard {
     bool halted = false;
     std::string_view halt_text;
     bool debugger_hold = false;  // a debugger holds the core (--gdb): virtual time stands still
+    bool module_up = false;      // the module's TCP server accepts connections (the bring-up is over)
+    bool b1_pin_low = false;     // PC13 as the button drives it: low while B1 is pressed
     // The guest-error log; null keeps the last list (the log only grows, so a snapshot need
     // carry it only when its total has changed).
     const GuestLog* guest_log = nullptr;
   };
 
-  explicit WebDashboard(Options options);
+  explicit WebDashboard(const Options& options);
   ~WebDashboard();
   WebDashboard(const WebDashboard&) = delete;
   WebDashboard& operator=(const WebDashboard&) = delete;
@@ -72,6 +83,13 @@ class WebDashboard {
   void stop();
   int port() const { return bound_port_; }
   std::string url() const;
+  // What a state-changing request must carry in its X-Netlamp-Token header (GET /state tells it).
+  const std::string& token() const { return token_; }
+
+  // The answer to one request, as the server thread gives it (also what the fuzz harness drives);
+  // a request that waits for the firmware comes as work to run off that thread.
+  using Answer = std::variant<web::HttpResponse, std::function<web::HttpResponse()>>;
+  Answer answer(const web::HttpRequest& req);
 
   // Called by the simulation thread, every slice or so. Copies what it needs.
   void publish(const Snapshot& snapshot);
@@ -86,6 +104,8 @@ class WebDashboard {
     bool halted = false;
     std::string halt_text;
     bool debugger_hold = false;
+    bool module_up = false;
+    bool b1_pin_low = false;
     std::string console;                       // the kept tail of the log
     uint64_t console_start = 0;                // log offset of console[0]
     std::vector<GuestLog::Kind> guest_errors;  // by kind, at most GuestLog::kMaxKinds
@@ -97,24 +117,29 @@ class WebDashboard {
     std::string png;
   };
 
-  void add_routes();
-  bool host_allowed(const httplib::Request& req) const;
-  void serve_state(httplib::Response& res);
-  void serve_console(const httplib::Request& req, httplib::Response& res);
-  void serve_panel(httplib::Response& res);
-  void serve_guest_errors(httplib::Response& res);
-  void serve_effect(int effect, httplib::Response& res);
+  bool host_allowed(const web::HttpRequest& req) const;
+  // Why a request that changes state is refused (403), or empty: it comes from this dashboard's page.
+  std::string refusal(const web::HttpRequest& req) const;
+  web::HttpResponse answer_get(const web::HttpRequest& req);
+  Answer answer_post(const web::HttpRequest& req);
+  web::HttpResponse control(const std::string& what, const web::HttpRequest& req);
+  web::HttpResponse serve_state();
+  web::HttpResponse serve_console(const web::HttpRequest& req);
+  web::HttpResponse serve_panel();
+  web::HttpResponse serve_guest_errors();
+  web::HttpResponse serve_effect(int effect);
   void append_console(std::string_view bytes, uint64_t lost);
   // Virtual time and halt state, read by the effect requests while they wait.
   Duration virtual_time() const;
   bool halted() const;
 
   Options options_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  std::atomic<bool> listening_done_{false};
+  std::unique_ptr<web::HttpServer> server_;
   std::atomic<bool> stopping_{false};
   int bound_port_ = 0;
+  std::string token_;
+  std::string favicon_;
+  std::atomic<uint64_t> refused_{0};  // state-changing requests refused (403), shown in /state
 
   mutable std::mutex mutex_;
   State state_;

@@ -104,6 +104,16 @@ void Board::DisplayLink::spi_frame(uint16_t value, unsigned bits, unsigned spi_m
 void Board::press_button() { gpio_c_.drive_input(kButtonPin, false); }
 void Board::release_button() { gpio_c_.drive_input(kButtonPin, true); }
 
+void Board::reset() {
+  // The serial lines and the SPI first, so their interrupt lines have dropped when the NVIC resets,
+  // and the RCC last, so the core clock is MSI's again after everything that changed it.
+  for (RegisterBlock* m :
+       std::initializer_list<RegisterBlock*>{&usart1_, &usart2_, &spi1_, &gpio_a_, &gpio_b_, &gpio_c_, &gpio_h_,
+                                             &syscfg_, &exti_, &systick_, &scb_, &nvic_, &pwr_, &flash_if_, &rcc_})
+    m->reset();
+  exceptions_.reset();
+}
+
 void Board::attach_module(SerialSink* module_rx) { usart1_.connect_tx(module_rx); }
 void Board::attach_display(DisplayBus* panel) { display_link_.panel = panel; }
 

@@ -47,6 +47,12 @@ class Board {
   void press_button();
   void release_button();
 
+  // The board's reset button B2 (the MCU's NRST pin): every peripheral model back to its reset
+  // state, no exception active. The processor's own reset (registers, the vector table's SP and
+  // PC) is its back end's; the devices around the MCU are not reset and see its pins let go.
+  // Virtual time and the histories the models keep go on.
+  void reset();
+
   // USART1 TX goes to the module's RX; the module sends to usart1() (its RX line).
   void attach_module(SerialSink* module_rx);
   // SPI1's frames (with PA8's level as D/C) and the edges of PB6 (CS) and PC7 (RST) go to the

@@ -48,6 +48,12 @@ class Backend {
   virtual void set_fast_forward(bool /*on*/) {}
   virtual uint64_t skipped_cycles() const { return 0; }
 
+  // The processor's part of a system reset (with Board::reset(), as the NRST pin makes it): the
+  // core starts again from the vector table, any halt forgotten. Only where can_reset() says so:
+  // the host build's firmware runs its main on a thread that cannot be started again.
+  virtual bool can_reset() const { return false; }
+  virtual void reset_processor() {}
+
   // Makes the firmware halt at the back end's next opportunity, with `reason` and `text` and the
   // PC where it stopped: at the register access in progress, if a model asked during one, or
   // else before the next instruction (the ARM image) or register access (the host build).

@@ -22,6 +22,10 @@ RegisterBlock::RegisterBlock(const char* name, GuestLog& log, std::span<const Re
   }
 }
 
+void RegisterBlock::reset() {
+  for (size_t i = 0; i < table_.size(); ++i) values_[i] = table_[i].access == Access::kWriteOnly ? 0 : table_[i].reset;
+}
+
 int RegisterBlock::index_of(uint32_t offset) const {
   if (offset % 4 != 0 || offset / 4 >= index_.size()) return -1;
   return index_[offset / 4];

@@ -51,6 +51,10 @@ class RegisterBlock : public Peripheral {
   uint32_t peek(uint32_t offset) const;
   bool has_register(uint32_t offset) const { return index_of(offset) >= 0; }
 
+  // A system reset (the NRST pin): every register of the table back to its reset value, nothing
+  // reported. A model with state beyond its registers (timers, lines, flags) resets that too.
+  virtual void reset();
+
  protected:
   // clock_on tells whether the peripheral's RCC clock is on; empty means always on.
   RegisterBlock(const char* name, GuestLog& log, std::span<const RegDef> table, std::function<bool()> clock_on = {});

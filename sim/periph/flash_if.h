@@ -19,6 +19,11 @@ class FlashIf : public RegisterBlock {
   // Whether LATENCY (one wait state) was set at any time since reset.
   bool latency_ever_set() const { return latency_ever_set_; }
 
+  void reset() override {
+    RegisterBlock::reset();
+    latency_ever_set_ = false;
+  }
+
  protected:
   void on_write(uint32_t offset, uint32_t old, uint32_t written) override;
 

@@ -163,6 +163,16 @@ void Gpio::on_write(uint32_t offset, uint32_t /*old*/, uint32_t written) {
 
 // BSRR: when a pin's set and reset bits are both written, set wins (UNVERIFIED in our facts, the
 // usual rule of this GPIO).
+void Gpio::reset() {
+  RegisterBlock::reset();
+  const uint16_t was_high = out_levels_;
+  out_levels_ = 0;
+  for (int pin = 0; pin < 16; ++pin)
+    if (was_high & (1u << pin))
+      for (auto& fn : output_fns_[static_cast<size_t>(pin)]) fn(false);
+  update_pins();
+}
+
 void Gpio::set_reset(uint32_t set_mask, uint32_t reset_mask) {
   reg(kOdr) = ((reg(kOdr) & ~reset_mask) | set_mask) & 0xFFFF;
 }

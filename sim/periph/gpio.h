@@ -59,6 +59,10 @@ class Gpio : public RegisterBlock {
   // Called when the input level of a pin in input or alternate-function mode changes, whatever the
   // cause (external drive, pull, mode change). The board routes these to EXTI through SYSCFG.
   void on_input_edge(std::function<void(int pin, bool rising)> fn);
+  // Every pin back to its reset mode (analog on most): a pin that drove high stops driving, which
+  // its output-change listeners hear as low (what an undriven line reads at the parts on it).
+  // What drives the pins from outside stays.
+  void reset() override;
   // Reports pad changes from now on (nullptr removes the probe).
   void tap(PinTap* tap);
 

@@ -36,6 +36,13 @@ class Nvic : public RegisterBlock {
   // A processor reset ends every handler: nothing is active any more.
   void clear_active() { active_ = 0; }
 
+  // Nothing enabled, pending or active; the device lines keep their levels (their models reset
+  // them first).
+  void reset() override {
+    RegisterBlock::reset();
+    enabled_ = pending_ = active_ = 0;
+  }
+
  protected:
   uint32_t value_of(uint32_t offset) const override;
   void on_write(uint32_t offset, uint32_t old, uint32_t written) override;

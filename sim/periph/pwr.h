@@ -23,6 +23,11 @@ class Pwr : public RegisterBlock {
   int voltage_range() const;
   bool vos_settling() const;
 
+  void reset() override {
+    RegisterBlock::reset();
+    vos_timer_.cancel();
+  }
+
  protected:
   void on_write(uint32_t offset, uint32_t old, uint32_t written) override;
 

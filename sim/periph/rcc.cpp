@@ -71,6 +71,14 @@ unsigned apb_divider(uint32_t ppre) { return ppre < 4 ? 1 : 1u << (ppre - 3); }
 
 Rcc::Rcc(Clock& clock, GuestLog& log) : RegisterBlock("RCC", log, kTable), clock_(clock) { update_core_hz(); }
 
+void Rcc::reset() {
+  RegisterBlock::reset();
+  hsi_timer_.cancel();
+  switch_timer_.cancel();
+  hsi_ready_at_ = Duration{0};
+  update_core_hz();
+}
+
 unsigned Rcc::sws() const { return (reg(kCfgr) & kSws) >> 2; }
 
 uint32_t Rcc::msi_hz() const {

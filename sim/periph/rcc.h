@@ -38,6 +38,10 @@ class Rcc : public RegisterBlock {
   void fail_hsi(bool never_ready);
   void fail_clock_switch(bool sws_never_follows);
 
+  // Back to MSI at its reset range, every gate off; a start or switch in progress is dropped. The
+  // injected faults stay (they stand for the chip, not its state).
+  void reset() override;
+
  protected:
   void on_write(uint32_t offset, uint32_t old, uint32_t written) override;
 

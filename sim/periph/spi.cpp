@@ -60,6 +60,14 @@ Duration Spi::frame_time() const {
   return hz == 0 ? Duration(0) : cycles_at(uint64_t{frame_bits()} << (br + 1), hz);
 }
 
+void Spi::reset() {
+  RegisterBlock::reset();
+  frame_timer_.cancel();
+  shifting_ = false;
+  ovr_dr_read_ = false;
+  modf_sr_seen_ = false;
+}
+
 void Spi::set_sr(uint32_t mask, bool on) { set_bits(kSr, mask, on); }
 
 void Spi::on_read(uint32_t offset) {

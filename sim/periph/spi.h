@@ -39,6 +39,9 @@ class Spi : public RegisterBlock {
   unsigned spi_mode() const;
   uint64_t frames() const { return frames_; }
 
+  // A frame on the wire is cut; every flag back to its reset value.
+  void reset() override;
+
  protected:
   void on_read(uint32_t offset) override;
   void on_write(uint32_t offset, uint32_t old, uint32_t written) override;

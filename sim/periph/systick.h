@@ -34,6 +34,13 @@ class SysTick : public RegisterBlock, public WrappingCounter {
   // RELOAD + 1.
   uint64_t cycles_to_wrap() const override;
 
+  // The exception is no longer pending. wraps() keeps counting across it: the wait-loop skipper
+  // compares it between passes and must never see it go back.
+  void reset() override {
+    RegisterBlock::reset();
+    pending_ = false;
+  }
+
  protected:
   void on_read(uint32_t offset) override;
   void on_write(uint32_t offset, uint32_t old, uint32_t written) override;

@@ -169,6 +169,11 @@ void Usart::disable() {
   update_irq();
 }
 
+void Usart::reset() {
+  RegisterBlock::reset();
+  disable();
+}
+
 void Usart::update_acks() {
   const uint32_t cr1 = reg(kCr1);
   const bool te = (cr1 & kUe) && (cr1 & kTe), re = (cr1 & kUe) && (cr1 & kRe);

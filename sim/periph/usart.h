@@ -44,6 +44,10 @@ class Usart : public RegisterBlock, public SerialSink {
   uint64_t overruns() const { return overruns_; }
   uint64_t chars_sent() const { return chars_sent_; }
 
+  // As UE = 0 does: a character on the wire is cut and the interrupt line drops. The counters of
+  // characters sent and lost go on counting.
+  void reset() override;
+
  protected:
   void on_read(uint32_t offset) override;
   void on_write(uint32_t offset, uint32_t old, uint32_t written) override;

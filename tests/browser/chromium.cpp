@@ -39,6 +39,10 @@ const char* const kFlags[] = {"--headless",
 std::string json_quoted(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -145,6 +149,17 @@ void Chromium::attach() {
       call("Target.attachToTarget", "{\"targetId\":" + json_quoted(target) + ",\"flatten\":true}", true), "sessionId");
   if (session_.empty()) return fail("Chromium gave no session for its page");
   call("Page.enable", "{}");
+  call("Runtime.enable", "{}");
+  call("Log.enable", "{}");
+}
+
+void Chromium::note_error(const std::string& message) {
+  const bool error = message.find("\"method\":\"Runtime.exceptionThrown\"") != std::string::npos ||
+                     (message.find("\"method\":\"Log.entryAdded\"") != std::string::npos &&
+                      message.find("\"level\":\"error\"") != std::string::npos) ||
+                     (message.find("\"method\":\"Runtime.consoleAPICalled\"") != std::string::npos &&
+                      message.find("\"type\":\"error\"") != std::string::npos);
+  if (error && page_errors_.size() < 100) page_errors_.push_back(message.substr(0, 600));
 }
 
 Chromium::~Chromium() {
@@ -185,6 +200,7 @@ std::string Chromium::next_message(std::chrono::milliseconds wait) {
     if (zero != std::string::npos) {
       std::string message = buffer_.substr(0, zero);
       buffer_.erase(0, zero + 1);
+      note_error(message);
       return message;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - WallClock::now());
@@ -253,12 +269,33 @@ bool Chromium::load(const std::string& url, const std::function<bool()>& give_up
   return false;
 }
 
+std::string Chromium::evaluate(const std::string& expression) {
+  const std::string reply =
+      call("Runtime.evaluate",
+           "{\"expression\":" + json_quoted("JSON.stringify(" + expression + ")") + ",\"returnByValue\":true}");
+  if (reply.find("\"exceptionDetails\"") != std::string::npos) return {};
+  return json_string_field(reply, "value");
+}
+
+bool Chromium::set_viewport(int width, int height, bool mobile) {
+  return !call("Emulation.setDeviceMetricsOverride",
+               "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
+                   ",\"deviceScaleFactor\":1,\"mobile\":" + (mobile ? "true" : "false") + "}")
+              .empty();
+}
+
+bool Chromium::mouse(const std::string& type, double x, double y) {
+  return !call("Input.dispatchMouseEvent",
+               "{\"type\":" + json_quoted(type) + ",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
+                   ",\"button\":\"left\",\"buttons\":" + (type == "mousePressed" ? "1" : "0") + ",\"clickCount\":1}")
+              .empty();
+}
+
 void Chromium::emulate_phone() {
   call("Emulation.setUserAgentOverride",
        "{\"userAgent\":\"Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
        "Chrome/120.0.0.0 Mobile Safari/537.36\"}");
-  call("Emulation.setDeviceMetricsOverride",
-       "{\"width\":412,\"height\":915,\"deviceScaleFactor\":2.625,\"mobile\":true}");
+  set_viewport(412, 915, true);
 }
 
 std::string Chromium::text() {

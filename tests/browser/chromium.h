@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sim::browser {
 
@@ -35,6 +36,17 @@ class Chromium {
   void new_tab() { attach(); }
   // The current tab as a phone's browser: an Android phone's user agent and a 412 x 915 screen.
   void emulate_phone();
+  // The value of a script expression in the page as JSON text (JSON.stringify of it); empty on a
+  // failure or an exception.
+  std::string evaluate(const std::string& expression);
+  // The page's viewport in CSS pixels, as a window of that size (a phone's when `mobile`) has it.
+  bool set_viewport(int width, int height, bool mobile);
+  // A mouse event as the user's mouse makes it: "mousePressed", "mouseReleased" (left button) or
+  // "mouseMoved" at (x, y) of the viewport.
+  bool mouse(const std::string& type, double x, double y);
+  // What the page reported as an error so far: console errors (failed loads such as a 404
+  // among them) and uncaught exceptions, one line each (at most 100 kept).
+  const std::vector<std::string>& page_errors() const { return page_errors_; }
 
  private:
   // Sends a command (on the page's session unless `browser_level`) and returns its reply; empty
@@ -50,6 +62,7 @@ class Chromium {
   bool spawn(const std::string& exe);
   void attach();
   void fail(std::string why);
+  void note_error(const std::string& message);
 
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
@@ -58,6 +71,7 @@ class Chromium {
   std::string session_;
   int next_id_ = 0;
   std::string error_;
+  std::vector<std::string> page_errors_;
 };
 
 // The value of the first "name":"..." string field in a JSON text, unescaped; empty if none.

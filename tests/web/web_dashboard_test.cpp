@@ -1,6 +1,8 @@
 // The dashboard's HTTP interface, against a fake snapshot and a fake module TCP server on loopback.
 #include "sim/app/web_dashboard.h"
 
+#include "sim/app/board_controls.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -48,7 +50,8 @@ std::vector<uint16_t> panel_image() {
 class WebDashboardTest : public ::testing::Test {
  protected:
   void start(int module_port) {
-    dashboard_ = std::make_unique<WebDashboard>(WebDashboard::Options{.module_port = module_port});
+    dashboard_ = std::make_unique<WebDashboard>(
+        WebDashboard::Options{.module_port = module_port, .controls = &controls_, .max_speed = 1000});
     std::string error;
     ASSERT_TRUE(dashboard_->start(&error)) << error;
     client_ = std::make_unique<httplib::Client>("127.0.0.1", dashboard_->port());
@@ -61,7 +64,13 @@ class WebDashboardTest : public ::testing::Test {
     s.console_new = console;
     s.virtual_time = t;
     s.speed = 2.0;
+    s.module_up = true;
     dashboard_->publish(s);
+  }
+  // A POST as the dashboard's own page sends it: its origin and the run's token.
+  httplib::Result post(const std::string& path) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(dashboard_->port());
+    return client_->Post(path.c_str(), {{"Origin", origin}, {"X-Netlamp-Token", dashboard_->token()}}, "", "");
   }
   std::string get(const std::string& path, int expected_status = 200) {
     auto res = client_->Get(path.c_str());
@@ -71,6 +80,7 @@ class WebDashboardTest : public ::testing::Test {
   }
 
   std::vector<uint16_t> panel_ = panel_image();
+  app::BoardControls controls_{1.0};
   std::unique_ptr<WebDashboard> dashboard_;
   std::unique_ptr<httplib::Client> client_;
 };
@@ -176,7 +186,8 @@ TEST_F(WebDashboardTest, EffectButtonsSendABrowserRequestAndReturnTheFirmwaresAn
     // The module passes the response on in pieces; the answer is whole only by its Content-Length.
     test::FakeModule module({answer.substr(0, 40), answer.substr(40, 60), answer.substr(100)});
     start(module.port());
-    auto res = client_->Post(("/effect/" + std::to_string(effect)).c_str());
+    publish("", seconds(20));
+    auto res = post("/effect/" + std::to_string(effect));
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(member(res->body, "complete"), "true");
@@ -207,7 +218,7 @@ TEST_F(WebDashboardTest, EffectWithoutAnAnswerSaysWhy) {
     start(module.port());
     publish("", seconds(100));
     std::thread press([&] {
-      auto res = client_->Post("/effect/1");
+      auto res = post("/effect/1");
       ASSERT_TRUE(res) << c.what;
       EXPECT_EQ(res->status, 502) << c.what;
       EXPECT_EQ(member(res->body, "complete"), "false") << c.what;
@@ -229,13 +240,14 @@ TEST_F(WebDashboardTest, EffectWithNothingOnTheModulePortNamesThePort) {
     free_port = gone.port();
   }
   start(free_port);
-  auto res = client_->Post("/effect/2");
+  publish("", seconds(20));
+  auto res = post("/effect/2");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 502);
   EXPECT_NE(res->body.find("127.0.0.1:" + std::to_string(free_port)), std::string::npos) << res->body;
   EXPECT_NE(res->body.find("--http-port " + std::to_string(free_port)), std::string::npos) << res->body;
-  EXPECT_EQ(client_->Post("/effect/3")->status, 404);
-  EXPECT_EQ(client_->Get("/effect/1")->status, 404);
+  EXPECT_EQ(post("/effect/3")->status, 400);
+  EXPECT_EQ(client_->Get("/effect/1")->status, 405);
 }
 
 TEST_F(WebDashboardTest, ListensOnLoopbackOnlyAndAnswersOnlyToLoopbackNames) {

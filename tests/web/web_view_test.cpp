@@ -115,6 +115,28 @@ TEST_F(WebViewTest, ADebuggersHoldIsShownUntilTheCoreRunsAgain) {
   EXPECT_EQ(member(get("/state"), "debugger_hold"), "false");
 }
 
+// A hold the page's own pause made is a pause, not a debugger's; the pin B1 drives shows as it is.
+TEST_F(WebViewTest, APauseIsNoDebuggersHoldAndB1ShowsOnItsPin) {
+  BoardControls& controls = *view_->controls();
+  controls.pause();
+  controls.set_b1(true);
+  controls.take_turn(board_, backend_, std::chrono::milliseconds(0));
+  view_->held(board_.clock().now());
+  std::string state = get("/state");
+  EXPECT_EQ(member(state, "paused"), "true");
+  EXPECT_EQ(member(state, "debugger_hold"), "false");
+  EXPECT_EQ(member(state, "b1_pin_low"), "true");
+  EXPECT_EQ(member(state, "can_reset"), "false");  // this back end has no reset
+  controls.resume();
+  controls.set_b1(false);
+  controls.take_turn(board_, backend_, std::chrono::milliseconds(0));
+  view_->tick(board_.clock().now());
+  view_->held(board_.clock().now());  // a debugger's, now
+  state = get("/state");
+  EXPECT_EQ(member(state, "debugger_hold"), "true");
+  EXPECT_EQ(member(state, "b1_pin_low"), "false");
+}
+
 // The page lists each kind once with its count, from the board's own guest log.
 TEST_F(WebViewTest, ListsTheGuestErrorsByKindWithTheirCounts) {
   EXPECT_EQ(get("/guest-errors"), R"({"total":0,"other_kinds":0,"kinds":[]})");

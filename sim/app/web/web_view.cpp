@@ -23,7 +23,10 @@ WebView::WebView(const RunContext& ctx, int web_port, int module_port, std::stri
     : board_(ctx.board),
       backend_(ctx.backend),
       panel_(ctx.panel),
-      dashboard_(WebDashboard::Options{.port = web_port, .module_port = module_port}) {
+      module_(ctx.module),
+      controls_(ctx.options.speed),
+      dashboard_(WebDashboard::Options{
+          .port = web_port, .module_port = module_port, .controls = &controls_, .max_speed = kMaxSpeed}) {
   if (!dashboard_.start(&error)) return;
   publish(board_.clock().now());
   std::fprintf(stderr, "dashboard: %s\n", dashboard_.url().c_str());
@@ -57,7 +60,10 @@ void WebView::publish(Duration now) {
   s.halted = backend_.halted();
   const std::string halt = s.halted ? halt_text(backend_.halt()) : std::string();
   s.halt_text = halt;
-  s.debugger_hold = held_;
+  // A hold the controls did not make is the debugger's.
+  s.debugger_hold = held_ && !controls_.status().paused;
+  s.module_up = module_ != nullptr && module_->accepting();
+  s.b1_pin_low = !board_.gpio('C').pad_level(Board::kButtonPin);
   const GuestLog& log = board_.guest_log();
   if (log.total() != guest_errors_sent_) s.guest_log = &log;
   dashboard_.publish(s);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sim/app/attachment.h"
+#include "sim/app/board_controls.h"
 #include "sim/app/web_dashboard.h"
 #include "sim/devices/st7789.h"
 
@@ -22,6 +23,8 @@ class WebView : public Attachment {
   void tick(Duration now) override;
   void held(Duration now) override;
   void stop() override;
+  // The page's pause, step, pace and B1, which the run loop applies.
+  BoardControls* controls() override { return &controls_; }
   const WebDashboard& dashboard() const { return dashboard_; }
 
  private:
@@ -37,9 +40,11 @@ class WebView : public Attachment {
   Board& board_;
   Backend& backend_;
   const St7789* panel_;
+  const Esp8266* module_;
+  BoardControls controls_;  // before dashboard_, which uses it
   WebDashboard dashboard_;
   uint64_t console_sent_ = 0;       // log position of the next console byte to hand over
-  bool held_ = false;               // a debugger holds the core
+  bool held_ = false;               // a debugger or the controls' pause holds the core
   uint64_t guest_errors_sent_ = 0;  // the guest log's total at the last publish
   std::chrono::steady_clock::time_point last_publish_{};
   std::deque<std::pair<std::chrono::steady_clock::time_point, Duration>> samples_;

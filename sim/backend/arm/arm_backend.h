@@ -67,6 +67,8 @@ class ArmBackend : public Backend {
   // Processor reset: RAM painted, SP and PC from the vector table, no exception active. The
   // board's models are not reset (the Board owns them).
   void reset();
+  bool can_reset() const override { return true; }
+  void reset_processor() override { reset(); }
 
   // Bytes of stack used at the deepest point so far (from _estack down to the lowest word of
   // free RAM that no longer holds kPaint).
