@@ -46,7 +46,7 @@ class WebDashboard {
     // of virtual time after a request, and a request made at power-up waits for the 18 s module
     // bring-up, so the wait is counted in virtual time, with a wall-clock cap for a simulation
     // that stalls.
-    Duration answer_limit = seconds(30);
+    Duration answer_limit = seconds(60);  // five requests in turn, about 6.5 s each, and margin
     std::chrono::milliseconds answer_wall_cap{120'000};
     // Pause, step, pace and B1; null: the dashboard only watches and sends effect requests.
     app::BoardControls* controls = nullptr;

@@ -210,7 +210,7 @@ TEST_F(WebDashboardTest, EffectWithoutAnAnswerSaysWhy) {
     bool halt;
     const char* error;
   } cases[] = {
-      {"time runs out", false, "no complete answer within 30 s of virtual time"},
+      {"time runs out", false, "no complete answer within 60 s of virtual time"},
       {"the firmware halts", true, "the firmware halted before it answered"},
   };
   for (const Case& c : cases) {
@@ -226,7 +226,7 @@ TEST_F(WebDashboardTest, EffectWithoutAnAnswerSaysWhy) {
     });
     module.wait_request();
     WebDashboard::Snapshot s;
-    s.virtual_time = c.halt ? seconds(101) : seconds(130);
+    s.virtual_time = c.halt ? seconds(101) : seconds(160);
     s.halted = c.halt;
     dashboard_->publish(s);
     press.join();

@@ -376,9 +376,9 @@ web::HttpResponse WebDashboard::serve_effect(int effect) {
     if (halted()) return "the firmware halted before it answered";
     if (virtual_time() - started >= options_.answer_limit)
       return "no complete answer within " + fixed(to_seconds(options_.answer_limit), 0) +
-             " s of virtual time. The firmware answers about 3 s after a request once its 18 s "
-             "module bring-up is over; as on the board, it misses a request that arrives while it "
-             "is busy or across the end of one of its 1 s receive windows. Press again.";
+             " s of virtual time. The firmware answers about 2 to 3 s after a request it finds idle, "
+             "and about 6.5 s later for each request that waits before it; one that waits behind "
+             "more than the module's five links can hold is not taken. Press again.";
     if (std::chrono::steady_clock::now() - wall_started >= options_.answer_wall_cap)
       return "no answer within " + std::to_string(options_.answer_wall_cap.count() / 1000) + " s of wall time: " +
              (options_.controls != nullptr && options_.controls->status().paused
