@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,12 +42,17 @@ std::optional<fs::path> find_gdb() {
 // gdb-multiarch in batch mode on an ELF, attached to netlamp-sim's server, its output in a file.
 class Gdb : public ChildProcess {
  public:
-  Gdb(const fs::path& gdb, const std::string& elf, int port, const std::vector<std::string>& commands) {
+  Gdb(const fs::path& gdb, const std::string& elf, int port, const std::vector<std::string>& commands,
+      const char* target = "remote") {
     out_ =
         fs::temp_directory_path() / ("netlamp-gdb-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".txt");
     // clang-format off
     std::vector<std::string> args = {gdb.string(), "-q", "-batch", "-nx", elf, "-ex", "set pagination off",
-                                     "-ex", "set confirm off", "-ex", "target remote 127.0.0.1:" + std::to_string(port)};
+                                     "-ex", "set confirm off"};
+    // Port 0: GDB on the ELF alone, with no target.
+    if (port > 0)
+      args.insert(args.end(), {"-x", (fs::path(NETLAMP_SOURCE_DIR) / "sim/gdb/netlamp.gdb").string(),
+                               "-ex", std::string("target ") + target + " 127.0.0.1:" + std::to_string(port)});
     // clang-format on
     for (const std::string& c : commands) args.insert(args.end(), {"-ex", c});
     spawn(std::move(args), out_, {});
@@ -75,6 +81,91 @@ int wait_for_gdb_port(SimProcess& sim) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Each watchpoint hit's "Old value = a / New value = b", in order.
+std::vector<std::pair<long long, long long>> watch_hits(const std::string& out) {
+  static const std::regex hit("Old value = (-?[0-9]+)\nNew value = (-?[0-9]+)\n");
+  std::vector<std::pair<long long, long long>> hits;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), hit); it != std::sregex_iterator(); ++it)
+    hits.emplace_back(std::stoll((*it)[1]), std::stoll((*it)[2]));
+  return hits;
+}
+
+// The lines x/i $pc prints: "=> 0x8000352 <HAL_Delay(uint32_t)+6>:\tldr\tr3, [r2, #0]".
+struct Insn {
+  uint32_t addr;
+  std::string where;  // the symbol and offset between <>
+  std::string mnemonic, operands;
+};
+std::vector<Insn> current_instructions(const std::string& out) {
+  static const std::regex line("=> 0x([0-9a-f]+) <([^>]*)>:\t([a-z.]+)\t?([^\n]*)");
+  std::vector<Insn> v;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    v.push_back(Insn{static_cast<uint32_t>(std::stoul((*it)[1], nullptr, 16)), (*it)[2], (*it)[3], (*it)[4]});
+  return v;
+}
+
+// Thumb instructions of the M0+ that are 32 bits wide; all others are 16.
+unsigned length_of(const Insn& i) {
+  for (const char* wide : {"bl", "mrs", "msr", "dsb", "dmb", "isb"})
+    if (i.mnemonic == wide) return 4;
+  return 2;
+}
+// Whether the instruction may write the PC (so the next one need not follow it).
+bool may_branch(const Insn& i) {
+  if (i.mnemonic.rfind("bic", 0) == 0) return false;
+  if (i.mnemonic[0] == 'b') return true;  // b, b<cond>, bl, bx, blx
+  if (i.mnemonic == "pop") return contains(i.operands, "pc");
+  return i.operands.rfind("pc", 0) == 0;  // mov pc, ... and add pc, ...
+}
+
+// The steps between consecutive x/i $pc lines: each one instruction (the next in line, a branch
+// target, or an exception handler's first instruction), else what was wrong.
+std::string check_single_steps(const std::vector<Insn>& seen, int& entries, int& returns) {
+  entries = returns = 0;
+  for (size_t k = 1; k < seen.size(); ++k) {
+    const Insn &a = seen[k - 1], &b = seen[k];
+    const bool handler_start = contains(b.where, "Handler") && !contains(b.where, "+");
+    if (handler_start && contains(a.where, "Handler") == false) ++entries;
+    if (contains(a.where, "Handler") && !contains(b.where, "Handler")) ++returns;
+    if (b.addr == a.addr + length_of(a) || may_branch(a) || handler_start) continue;
+    char text[200];
+    std::snprintf(text, sizeof text, "a step from 0x%08x (%s %s) went to 0x%08x", a.addr, a.mnemonic.c_str(),
+                  a.operands.c_str(), b.addr);
+    return text;
+  }
+  return {};
+}
+
+// A GDB remote packet, framed.
+std::string packet(const std::string& payload) {
+  unsigned sum = 0;
+  for (const char c : payload) sum += static_cast<unsigned char>(c);
+  char tail[4];
+  std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
+  return "$" + payload + tail;
+}
+// One reply packet's payload from the server (acknowledgements before it skipped); "" on a timeout.
+std::string read_packet(int fd) {
+  std::string got;
+  bool closed = false;
+  while (!closed) {
+    const std::string chunk = receive(fd, 1, closed, std::chrono::seconds(20));
+    if (chunk.empty()) return {};
+    got += chunk;
+    const size_t start = got.find('$');
+    const size_t hash = got.find('#', start == std::string::npos ? got.size() : start);
+    if (hash != std::string::npos && got.size() >= hash + 3) return got.substr(start + 1, hash - start - 1);
+  }
+  return {};
+}
+
+// The PC in a 'p f' reply (a little-endian word in hex).
+uint32_t le_word(const std::string& hex) {
+  uint32_t v = 0;
+  for (int b = 3; b >= 0 && hex.size() >= 8; --b) v = v << 8 | static_cast<uint32_t>(std::stoul(hex.substr(b * 2, 2), nullptr, 16));
+  return v;
+}
+
 class GdbSession : public ::testing::Test {
  protected:
   // netlamp-sim at full speed with --gdb on a free port; `extra` before the defaults.
@@ -97,8 +188,8 @@ class GdbSession : public ::testing::Test {
   // new connection once the console shows the bring-up's last command answered (a client that
   // connects earlier is announced while that command is still being answered, and its request
   // is taken as part of the answer, as on the board), and *client is its socket.
-  std::string run_gdb(const std::vector<std::string>& commands, int* client = nullptr) {
-    Gdb gdb(gdb_path, elf, gdb_port, commands);
+  std::string run_gdb(const std::vector<std::string>& commands, int* client = nullptr, const char* target = "remote") {
+    Gdb gdb(gdb_path, gdb_elf.empty() ? elf : gdb_elf, gdb_port, commands, target);
     EXPECT_TRUE(gdb.started());
     if (client != nullptr) {
       const auto end = std::chrono::steady_clock::now() + kLimit;
@@ -110,6 +201,13 @@ class GdbSession : public ::testing::Test {
     }
     const std::optional<int> status = gdb.wait_exit();
     EXPECT_TRUE(status.has_value()) << "gdb still ran after " << kGdbLimit.count() << " s:\n" << gdb.output();
+    return gdb.output();
+  }
+
+  // GDB on the image with no target: what it reads from the ELF alone.
+  std::string run_gdb_offline(const std::vector<std::string>& commands) {
+    Gdb gdb(gdb_path, elf, 0, commands);
+    EXPECT_TRUE(gdb.wait_exit().has_value());
     return gdb.output();
   }
 
@@ -132,6 +230,7 @@ class GdbSession : public ::testing::Test {
 
   fs::path gdb_path;
   std::string elf;
+  std::string gdb_elf;  // the ELF GDB reads, when not the one netlamp-sim runs
   std::unique_ptr<SimProcess> sim;
   int http_port = 0, gdb_port = 0;
 };
@@ -233,8 +332,7 @@ TEST_F(GdbSession, CtrlCStopsTheRunningCoreWithSigint) {
 TEST_F(GdbSession, ResetHaltFromTheMonitorStartsTheFirmwareAgain) {
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string out =
-      run_gdb({"break HAL_Init", "continue", "monitor reset halt", "maintenance flush register-cache",
-               "info symbol $pc", "continue", "monitor help", "kill"});
+      run_gdb({"break HAL_Init", "continue", "monitor reset halt", "info symbol $pc", "continue", "monitor help", "kill"});
   EXPECT_TRUE(contains(out, "core reset, held at the reset vector")) << out;
   EXPECT_TRUE(contains(out, "Reset_Handler in section .text")) << out;
   // HAL_Init is inlined into main in the image, so the stop is known by its line, not by a symbol.
@@ -244,6 +342,179 @@ TEST_F(GdbSession, ResetHaltFromTheMonitorStartsTheFirmwareAgain) {
       << "the breakpoint is hit again after the reset:\n"
       << out;
   EXPECT_TRUE(contains(out, "monitor reset halt")) << "monitor help lists the commands:\n" << out;
+}
+
+
+// A write watchpoint stops after the store, once per store: a tick is counted once while
+// watched, on the firmware (uwTick) and on the SysTick fixture (ticks).
+TEST_F(GdbSession, WriteWatchpointSeesEveryTickOnceAndTheStopComesAfterTheStore) {
+  for (const char* symbol : {"uwTick", "ticks"}) {
+    SCOPED_TRACE(symbol);
+    elf = std::string(symbol) == "ticks" ? test::fixture_elf("systick.c") : std::string();
+    ASSERT_NO_FATAL_FAILURE(start(elf.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--image", elf}));
+    // The start-up code clears .bss first: that hit is the first of six.
+    const std::string out = run_gdb({"watch " + std::string(symbol), "continue", "continue", "continue", "continue",
+                                     "continue", "continue", "kill"});
+    const auto hits = watch_hits(out);
+    ASSERT_EQ(hits.size(), 6u) << out;
+    EXPECT_EQ(hits[0].second, 0) << out;
+    for (size_t k = 1; k < hits.size(); ++k) {
+      EXPECT_EQ(hits[k].second, hits[k].first + 1) << "hit " << k << ":\n" << out;
+      EXPECT_EQ(hits[k].first, hits[k - 1].second) << "a tick went unseen or was counted twice:\n" << out;
+    }
+    ASSERT_TRUE(sim->wait_exit().has_value());
+    elf.clear();
+  }
+}
+
+// The stop reply as the protocol carries it: watch:ADDR, and the PC of the instruction after the
+// store that GDB's disassembly shows in SysTick_Handler.
+TEST_F(GdbSession, WatchpointStopReplyNamesTheAddressWithThePcAfterTheStore) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // GDB itself, with no target, reads the image: the tick's address and the handler's store.
+  const std::string image = run_gdb_offline({"p/x &uwTick", "disassemble SysTick_Handler"});
+  const size_t at = image.find("$1 = 0x");
+  ASSERT_NE(at, std::string::npos) << image;
+  const uint32_t tick = static_cast<uint32_t>(std::stoul(image.substr(at + 7), nullptr, 16));
+  static const std::regex store("0x([0-9a-f]+) <\\+[0-9]+>:\\tstr\\t");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(image, m, store)) << image;
+  const uint32_t after_store = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)) + 2;
+
+  const int fd = connect_loopback(gdb_port);
+  ASSERT_GE(fd, 0);
+  char z2[40];
+  std::snprintf(z2, sizeof z2, "Z2,%x,4", tick);
+  const auto ask = [&](const std::string& payload) {
+    EXPECT_EQ(::send(fd, packet(payload).data(), packet(payload).size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(packet(payload).size()));
+    return read_packet(fd);
+  };
+  EXPECT_EQ(ask(z2), "OK");
+  char reply[48];
+  std::snprintf(reply, sizeof reply, "T05watch:%x;thread:1;", tick);
+  // .bss clearing, then two ticks; each stop is after the store, each resume runs on from there.
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(ask("c"), reply) << "stop " << k;
+    if (k > 0) {
+      EXPECT_EQ(le_word(ask("pf")), after_store) << "stop " << k;
+    }
+  }
+  ::close(fd);
+}
+
+
+// Armed once the module is up (Ctrl-C), the watchpoint on the USART1 ring's head stops at the
+// request's first byte, inside the receive interrupt's handler.
+TEST_F(GdbSession, WatchpointOnTheModuleRingHeadStopsInsideTheUsart1Handler) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  Gdb gdb(gdb_path, elf, gdb_port,
+          {"continue", "watch wifi_rx_ring.Head", "continue", "info symbol $pc", "delete", "detach"});
+  const auto end = std::chrono::steady_clock::now() + kLimit;
+  while (!brought_up(sim->out()) && sim->running() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(brought_up(sim->out())) << sim->out() << sim->err();
+  gdb.interrupt();
+  const int client = send_request();
+  ASSERT_TRUE(gdb.wait_exit().has_value()) << gdb.output();
+  const std::string out = gdb.output();
+  const auto hits = watch_hits(out);
+  ASSERT_EQ(hits.size(), 1u) << out;
+  EXPECT_EQ(hits[0].second, (hits[0].first + 1) % 256) << "one byte stored:\n" << out;
+  static const std::regex where("\n(\\w+IRQHandler)[^\n]* in section \\.text");
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(out, m, where)) << "the hit is reported inside the handler:\n" << out;
+  EXPECT_EQ(response_of(client), kLedOnResponse) << sim->err() << "\nconsole:\n" << sim->out();
+}
+
+// SysTick pended by the debugger (ICSR.PENDSTSET) before 200 steps: the first step enters the
+// handler, later ones return from it; every step is one instruction, checked against the
+// disassembly before it. On the firmware (in HAL_Delay's loop) and on the SysTick fixture.
+TEST_F(GdbSession, StepiIsOneInstructionAcrossAnInterruptEntryAndReturn) {
+  for (const char* where : {"HAL_Delay", "check_registers"}) {
+    SCOPED_TRACE(where);
+    elf = std::string(where) == "check_registers" ? test::fixture_elf("systick.c") : std::string();
+    ASSERT_NO_FATAL_FAILURE(start(elf.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--image", elf}));
+    std::vector<std::string> commands = {"break " + std::string(where), "continue", "delete",
+                                         "set {unsigned}0xE000ED04 = 0x04000000"};
+    for (int k = 0; k < 200; ++k) commands.insert(commands.end(), {"x/i $pc", "stepi"});
+    commands.insert(commands.end(), {"x/i $pc", "kill"});
+    const std::string out = run_gdb(commands);
+    const std::vector<Insn> seen = current_instructions(out);
+    ASSERT_EQ(seen.size(), 201u) << out;
+    int entries = 0, returns = 0;
+    EXPECT_EQ(check_single_steps(seen, entries, returns), "") << out;
+    EXPECT_EQ(entries, 1) << "the pending SysTick is entered on the first step:\n" << out;
+    EXPECT_TRUE(contains(seen[1].where, "SysTick_Handler")) << out;
+    EXPECT_EQ(returns, 1) << out;
+    ASSERT_TRUE(sim->wait_exit().has_value());
+    elf.clear();
+  }
+}
+
+// With --guest-errors=fatal, GDB reads 8 words at the start of every peripheral range of the
+// memory map (write-only registers, holes and unclocked blocks among them): the firmware is
+// not blamed, the board runs on and answers.
+TEST_F(GdbSession, ReadingEveryPeripheralBlockIsADebugAccessNotTheFirmwares) {
+  ASSERT_NO_FATAL_FAILURE(start({"--guest-errors", "fatal"}));
+  const std::string map = run_gdb({"info mem", "detach"});
+  static const std::regex region("\\n[0-9]+ +y +\\t?0x([0-9a-f]+) 0x([0-9a-f]+) rw ");
+  std::vector<std::string> commands;
+  for (auto it = std::sregex_iterator(map.begin(), map.end(), region); it != std::sregex_iterator(); ++it) {
+    const unsigned long start = std::stoul((*it)[1], nullptr, 16), end = std::stoul((*it)[2], nullptr, 16);
+    const unsigned long words = std::min(8ul, (end - start) / 4);  // SysTick's block has 4
+    if (start >= 0x40000000u) commands.push_back("x/" + std::to_string(words) + "xw 0x" + std::string((*it)[1]));
+  }
+  ASSERT_GE(commands.size(), 8u) << "the memory map lists the peripherals:\n" << map;
+  commands.push_back("detach");
+  int client = -1;
+  const std::string out = run_gdb(commands, &client);
+  EXPECT_FALSE(contains(out, "Cannot access memory")) << out;
+  EXPECT_TRUE(contains(out, "0x50000000:")) << out;
+  EXPECT_EQ(response_of(client), kLedOnResponse) << sim->err() << "\\nconsole:\\n" << sim->out();
+  EXPECT_FALSE(contains(sim->err(), "guest error")) << sim->err();
+  EXPECT_FALSE(contains(sim->err(), "halted")) << sim->err();
+}
+
+// netlamp-sim runs a fixture; GDB loads the firmware with its default settings (the memory
+// map's flash, programmed with the flash packets), compares, resets and lets it run: the
+// firmware brings the module up and answers. The system registers read as numbers.
+TEST_F(GdbSession, LoadProgramsTheFirmwareIntoFlashAndItRunsAfterAResetHalt) {
+  elf = test::fixture_elf("systick.c");
+  gdb_elf = default_image_path().string();
+  ASSERT_TRUE(fs::exists(gdb_elf)) << "no firmware image at " << gdb_elf << ": build it first with `make image`";
+  ASSERT_NO_FATAL_FAILURE(start({"--image", elf}));
+  int client = -1;
+  const std::string out = run_gdb({"info mem", "load", "compare-sections", "monitor reset halt", "info symbol $pc",
+                                   "p $primask", "p $msp == *(void **)0x08000000", "p $control", "p/x $psp",
+                                   "set $primask = 1", "p $primask", "set $primask = 0", "detach"},
+                                  &client);
+  EXPECT_TRUE(contains(out, "0x08000000 0x08010000 flash blocksize 0x80")) << out;
+  EXPECT_TRUE(contains(out, "0x20000000 0x20002000 rw")) << out;
+  EXPECT_TRUE(contains(out, "Loading section .text")) << out;
+  EXPECT_TRUE(contains(out, "Start address 0x")) << out;
+  EXPECT_FALSE(contains(out, "MIS-MATCHED")) << out;
+  EXPECT_TRUE(contains(out, "Section .text, range")) << out;
+  EXPECT_TRUE(contains(out, "Reset_Handler in section .text")) << "GDB sees the reset state:\n" << out;
+  EXPECT_TRUE(contains(out, "$1 = 0\n")) << out;
+  EXPECT_TRUE(contains(out, "$2 = true\n")) << "MSP holds the vector table's stack top:\n" << out;
+  EXPECT_TRUE(contains(out, "$3 = 0\n")) << out;
+  EXPECT_TRUE(contains(out, "$4 = 0x")) << out;
+  EXPECT_TRUE(contains(out, "$5 = 1\n")) << out;
+  EXPECT_EQ(response_of(client), kLedOnResponse) << sim->err() << "\nconsole:\n" << sim->out();
+}
+
+// The extended protocol's run: starti resets the board, and GDB shows the reset state.
+TEST_F(GdbSession, StartiInExtendedModeResetsAndShowsTheResetVector) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string out = run_gdb({"break HAL_Init", "continue", "starti", "info symbol $pc",
+                                   "p $sp == *(void **)0", "kill", "detach"},
+                                  nullptr, "extended-remote");
+  EXPECT_TRUE(contains(out, "Breakpoint 1, HAL_Init")) << out;
+  EXPECT_TRUE(contains(out, "Reset_Handler in section .text")) << out;
+  EXPECT_TRUE(contains(out, "$1 = true")) << out;
+  EXPECT_EQ(sim->out().find("CIPSERVER"), std::string::npos);
 }
 
 struct HaltCase {
@@ -259,24 +530,40 @@ void PrintTo(const HaltCase& c, std::ostream* os) { *os << c.name; }
 class GdbHalt : public GdbSession, public ::testing::WithParamInterface<HaltCase> {};
 
 // A halt reaches the attached debugger as a stop with its reason in the console; netlamp-sim
-// does not end (exit 3) but waits for the debugger.
-TEST_P(GdbHalt, ReportedWithTheSignalThatFitsAndTheRunGoesOn) {
+// does not end (exit 3) but waits for the debugger. GDB's $pc is the PC of the message, and for
+// a fixture's fault the faulting instruction's (its label fault_here, after other instructions of
+// the same block).
+TEST_P(GdbHalt, ReportedWithTheSignalThatFitsOnTheFaultingInstructionAndTheRunGoesOn) {
   const HaltCase& c = GetParam();
   std::vector<std::string> extra;
   if (c.fixture_define != nullptr) elf = test::fixture_elf("faults.c", {c.fixture_define});
   if (c.fault != nullptr) extra = {"--fault", c.fault};
   if (!elf.empty()) extra.insert(extra.end(), {"--image", elf});
   ASSERT_NO_FATAL_FAILURE(start(extra));
-  const std::string out = run_gdb({"continue", "continue", "kill"});
+  const std::string out = run_gdb({"continue", "p/x $pc", "info address fault_here", "continue", "kill"});
   EXPECT_TRUE(contains(out, std::string("Program received signal ") + c.signal)) << out;
   EXPECT_TRUE(contains(out, std::string("the firmware halted: ") + c.message)) << out;
   EXPECT_EQ(sim->wait_exit(), 0) << sim->err();
   EXPECT_TRUE(contains(sim->err(), std::string("netlamp-sim: the firmware halted: ") + c.message)) << sim->err();
+  std::smatch said, pc, label;
+  ASSERT_TRUE(std::regex_search(out, said, std::regex("at PC 0x([0-9A-F]+)"))) << out;
+  ASSERT_TRUE(std::regex_search(out, pc, std::regex("\\$1 = 0x([0-9a-f]+)"))) << out;
+  EXPECT_EQ(std::stoul(said[1], nullptr, 16), std::stoul(pc[1], nullptr, 16)) << out;
+  if (c.fixture_define != nullptr) {
+    ASSERT_TRUE(std::regex_search(out, label, std::regex("\"fault_here\" is at 0x([0-9a-f]+)"))) << out;
+    EXPECT_EQ(std::stoul(label[1], nullptr, 16), std::stoul(pc[1], nullptr, 16)) << out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Halts, GdbHalt,
                          ::testing::Values(HaltCase{"UnmappedRead", "FAULT_UNMAPPED_READ", nullptr, "SIGSEGV",
                                                     "access to an unmapped address: read of 4"},
+                                           HaltCase{"UnmappedWrite", "FAULT_UNMAPPED_WRITE", nullptr, "SIGSEGV",
+                                                    "access to an unmapped address: write of 4"},
+                                           HaltCase{"PeripheralGap", "FAULT_PERIPHERAL_GAP", nullptr, "SIGSEGV",
+                                                    "access to an unmapped address: read of unmapped address"},
+                                           HaltCase{"FlashWrite", "FAULT_FLASH_WRITE", nullptr, "SIGSEGV",
+                                                    "hard fault: write of 4 bytes to flash"},
                                            HaltCase{"UndefinedInstruction", "FAULT_UDF", nullptr, "SIGILL",
                                                     "hard fault: undefined instruction 0xDE42"},
                                            HaltCase{"ErrorHandlerLoop", nullptr, "hsi", "SIGABRT",
@@ -298,7 +585,7 @@ TEST_F(GdbSession, RawPacketsGetTheProtocolsRepliesAndADisconnectLeavesTheBoardR
       {"-", "$#00"},                     // the last reply again
       {"$qC#b4", "+$QC1#c5"},
       {"$m60000000,4#53", "+$E01#a6"},  // nothing behind that address
-      {"$Z3,20000000,4#9b", "+$#00"},   // read watchpoints are not supported
+      {"$Z5,20000000,4#9d", "+$#00"},   // no point of type 5
   };
   for (const Exchange& e : exchanges) {
     ASSERT_EQ(::send(fd, e.send.data(), e.send.size(), MSG_NOSIGNAL), static_cast<ssize_t>(e.send.size()));
