@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,16 +45,17 @@ std::optional<fs::path> find_gdb() {
 class Gdb : public ChildProcess {
  public:
   Gdb(const fs::path& gdb, const std::string& elf, int port, const std::vector<std::string>& commands,
-      const char* target = "remote") {
+      const char* target = "remote", bool mi = false, const std::vector<std::string>& commands_before_target = {}) {
     out_ =
         fs::temp_directory_path() / ("netlamp-gdb-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".txt");
     // clang-format off
     std::vector<std::string> args = {gdb.string(), "-q", "-batch", "-nx", elf, "-ex", "set pagination off",
                                      "-ex", "set confirm off"};
+    if (mi) args.insert(args.begin() + 1, "--interpreter=mi2");  // as an IDE drives it
     // Port 0: GDB on the ELF alone, with no target.
-    if (port > 0)
-      args.insert(args.end(), {"-x", (fs::path(NETLAMP_SOURCE_DIR) / "sim/gdb/netlamp.gdb").string(),
-                               "-ex", std::string("target ") + target + " 127.0.0.1:" + std::to_string(port)});
+    if (port > 0 && !mi) args.insert(args.end(), {"-x", (fs::path(NETLAMP_SOURCE_DIR) / "sim/gdb/netlamp.gdb").string()});
+    for (const std::string& c : commands_before_target) args.insert(args.end(), {"-ex", c});
+    if (port > 0) args.insert(args.end(), {"-ex", std::string("target ") + target + " 127.0.0.1:" + std::to_string(port)});
     // clang-format on
     for (const std::string& c : commands) args.insert(args.end(), {"-ex", c});
     spawn(std::move(args), out_, {});
@@ -515,6 +518,60 @@ TEST_F(GdbSession, StartiInExtendedModeResetsAndShowsTheResetVector) {
   EXPECT_TRUE(contains(out, "Reset_Handler in section .text")) << out;
   EXPECT_TRUE(contains(out, "$1 = true")) << out;
   EXPECT_EQ(sim->out().find("CIPSERVER"), std::string::npos);
+}
+
+// .vscode/launch.json as VS Code's C/C++ extension runs it: its pre-launch task's netlamp-sim
+// command, the task's end pattern against what netlamp-sim says, then gdb-multiarch in MI mode
+// with the configuration's set-up commands, attached to the server's address.
+TEST_F(GdbSession, VsCodeLaunchConfigurationStartsTheServerAndAttachesGdbThroughMi) {
+  const fs::path root(NETLAMP_SOURCE_DIR);
+  const auto launch = nlohmann::json::parse(read_text(root / ".vscode/launch.json"));
+  const auto tasks = nlohmann::json::parse(read_text(root / ".vscode/tasks.json"));
+  const auto& config = launch.at("configurations").at(0);
+  EXPECT_EQ(config.at("type"), "cppdbg");
+  EXPECT_EQ(config.at("miDebuggerPath"), "gdb-multiarch");
+  EXPECT_EQ(config.at("program"), "${workspaceFolder}/build/arm/netlamp.elf");
+  const std::string address = config.at("miDebuggerServerAddress");
+  const std::string port = address.substr(address.find(':') + 1);
+  const nlohmann::json* task = nullptr;
+  for (const auto& t : tasks.at("tasks"))
+    if (t.at("label") == config.at("preLaunchTask")) task = &t;
+  ASSERT_NE(task, nullptr) << "no task " << config.at("preLaunchTask");
+  // The task's command, with the server on a free port and the dashboard on none of its own.
+  std::istringstream words(task->at("command").get<std::string>());
+  std::vector<std::string> argv{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  ASSERT_GE(argv.size(), 3u);
+  EXPECT_EQ(argv[0], "build/host/netlamp-sim");
+  const auto gdb_arg = std::find(argv.begin(), argv.end(), "--gdb");
+  ASSERT_TRUE(gdb_arg != argv.end() && gdb_arg + 1 != argv.end());
+  EXPECT_EQ(*(gdb_arg + 1), port) << "the task's server and the configuration's address differ";
+  std::vector<std::string> extra;
+  for (size_t k = 1; k < argv.size(); ++k) {
+    if (argv[k] == "--gdb" || argv[k] == "--web-port") ++k;
+    else extra.push_back(argv[k]);
+  }
+  ASSERT_NO_FATAL_FAILURE(start(extra));
+  // VS Code waits for the end pattern before it starts GDB: it must match what netlamp-sim says.
+  std::string said = sim->err();
+  const std::string actual = "127.0.0.1:" + std::to_string(gdb_port);
+  said.replace(said.find(actual), actual.size(), "127.0.0.1:" + port);
+  const std::string ends = task->at("problemMatcher").at("background").at("endsPattern");
+  EXPECT_TRUE(std::regex_search(said, std::regex(ends))) << ends << " in:\n" << said;
+
+  std::vector<std::string> setup;
+  for (const auto& c : config.at("setupCommands")) {
+    std::string text = c.at("text");
+    const std::string folder = "${workspaceFolder}";
+    if (const size_t at = text.find(folder); at != std::string::npos) text.replace(at, folder.size(), root.string());
+    if (!c.value("ignoreFailures", false)) setup.push_back(text);
+  }
+  Gdb gdb(gdb_path, elf, gdb_port, {"info symbol $pc", "monitor reset halt", "p ((unsigned)$pc | 1) == *(unsigned *)4", "kill"},
+          "remote", true, setup);
+  ASSERT_TRUE(gdb.wait_exit().has_value()) << gdb.output();
+  const std::string out = gdb.output();
+  EXPECT_TRUE(contains(out, "~\"Reset_Handler in section .text\\n\"")) << out;
+  EXPECT_TRUE(contains(out, "~\"$1 = true\\n\"")) << out;
+  EXPECT_FALSE(contains(out, "^error")) << out;
 }
 
 struct HaltCase {
