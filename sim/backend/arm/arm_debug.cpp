@@ -81,9 +81,11 @@ void ArmBackend::debug_step() {
   if (halted()) return;
   forget_debug_stop();
   debug_.skip.reset();  // a step runs the instruction at the PC, breakpoint or not
-  // The core takes a pending exception that may preempt before the next instruction; the step
-  // is then the entry, and it ends at the handler's first instruction.
-  if (exception_pending() && !primask() && !core_.asleep) {
+  // The core takes a pending exception that may preempt before the next instruction (waking
+  // from WFI for it); the step is then the entry, and it ends at the handler's first instruction.
+  // A core asleep with nothing to take steps on past its WFI.
+  if (exception_pending() && !primask()) {
+    core_.asleep = false;
     core_.prev = nullptr;
     take_exception(pc());
     flush_cycles();
