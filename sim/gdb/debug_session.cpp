@@ -43,8 +43,7 @@ class DebugSession::ArmTarget : public Target {
       Region& last = map.back();
       if (last.start >= ArmBackend::kRamBase + ArmBackend::kRamSize && last.start + last.length == r.base)
         last.length += r.size;
-      else
-        map.push_back(Region{Region::Kind::kRam, r.base, r.size});
+      else map.push_back(Region{Region::Kind::kRam, r.base, r.size});
     }
     return map;
   }
@@ -60,9 +59,9 @@ class DebugSession::ArmTarget : public Target {
 
  private:
   static constexpr int kRegs[Target::kRegisters] = {
-      UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,      UC_ARM_REG_R5,
-      UC_ARM_REG_R6,  UC_ARM_REG_R7,   UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10,     UC_ARM_REG_R11,
-      UC_ARM_REG_R12, UC_ARM_REG_SP,   UC_ARM_REG_LR,  UC_ARM_REG_PC,  UC_ARM_REG_XPSR,    UC_ARM_REG_MSP,
+      UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,     UC_ARM_REG_R3, UC_ARM_REG_R4,   UC_ARM_REG_R5,
+      UC_ARM_REG_R6,  UC_ARM_REG_R7,      UC_ARM_REG_R8,     UC_ARM_REG_R9, UC_ARM_REG_R10,  UC_ARM_REG_R11,
+      UC_ARM_REG_R12, UC_ARM_REG_SP,      UC_ARM_REG_LR,     UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_MSP,
       UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL};
   static constexpr unsigned kXpsr = 16;
   static constexpr uint32_t kThumbBit = 1u << 24;

@@ -56,9 +56,9 @@ Server::Server(Target& target) : target_(target) {}
 
 const std::string& Server::target_xml() {
   static const std::string xml = [] {
-    static constexpr const char* kNames[Target::kRegisters] = {
-        "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10",
-        "r11", "r12", "sp", "lr", "pc", "xpsr", "msp", "psp", "primask", "control"};
+    static constexpr const char* kNames[Target::kRegisters] = {"r0", "r1", "r2",   "r3",  "r4",  "r5",      "r6",
+                                                               "r7", "r8", "r9",   "r10", "r11", "r12",     "sp",
+                                                               "lr", "pc", "xpsr", "msp", "psp", "primask", "control"};
     std::string s =
         "<?xml version=\"1.0\"?>\n"
         "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
@@ -71,9 +71,8 @@ const std::string& Server::target_xml() {
                          : n == 15                     ? "code_ptr"
                          : n == 14 || n == 16          ? "int"
                                                        : "uint32";
-      s += "    <reg name=\"" + std::string(kNames[n]) + "\" bitsize=\"32\" regnum=\"" +
-           std::to_string(n) + "\" type=\"" + type + "\" group=\"" + (n < Target::kCoreRegisters ? "general" : "system") +
-           "\"/>\n";
+      s += "    <reg name=\"" + std::string(kNames[n]) + "\" bitsize=\"32\" regnum=\"" + std::to_string(n) +
+           "\" type=\"" + type + "\" group=\"" + (n < Target::kCoreRegisters ? "general" : "system") + "\"/>\n";
     }
     s += "  </feature>\n</target>\n";
     return s;
@@ -112,9 +111,10 @@ std::string Server::stop_reply(const Stop& stop, bool hardware) {
       return std::string(head) + (hardware ? "hwbreak:;" : "swbreak:;") + "thread:1;";
     case Stop::Cause::kWatchpoint:
       std::snprintf(head, sizeof head, "T%02x", stop.signal & 0xFF);
-      return std::string(head) + (stop.watch == Target::Watch::kRead     ? "rwatch:"
-                                  : stop.watch == Target::Watch::kAccess ? "awatch:"
-                                                                         : "watch:") +
+      return std::string(head) +
+             (stop.watch == Target::Watch::kRead     ? "rwatch:"
+              : stop.watch == Target::Watch::kAccess ? "awatch:"
+                                                     : "watch:") +
              hex_number(stop.addr) + ";thread:1;";
     case Stop::Cause::kSignal: break;
   }
@@ -270,7 +270,6 @@ std::string Server::xfer(const std::string& object, std::string_view range_text)
   const std::string_view chunk = std::string_view(object).substr(range->addr, std::min(range->len, kMaxMemory));
   return (range->addr + chunk.size() >= object.size() ? "l" : "m") + escape_binary(chunk);
 }
-
 
 // The registers in 'g' order; a 'G' may end after the core's.
 std::string Server::read_registers() {

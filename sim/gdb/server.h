@@ -27,8 +27,8 @@ struct Stop {
   enum class Cause { kSignal, kBreakpoint, kWatchpoint };
   int signal = kSigTrap;
   Cause cause = Cause::kSignal;
-  uint32_t addr = 0;    // the breakpoint, or the watched address
-  std::string message;  // shown in the client's console before the stop (a line, without "\n")
+  uint32_t addr = 0;                            // the breakpoint, or the watched address
+  std::string message;                          // shown in the client's console before the stop (a line, without "\n")
   Target::Watch watch = Target::Watch::kWrite;  // what the watchpoint stopped on
 };
 

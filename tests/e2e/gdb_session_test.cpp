@@ -165,7 +165,8 @@ std::string read_packet(int fd) {
 // The PC in a 'p f' reply (a little-endian word in hex).
 uint32_t le_word(const std::string& hex) {
   uint32_t v = 0;
-  for (int b = 3; b >= 0 && hex.size() >= 8; --b) v = v << 8 | static_cast<uint32_t>(std::stoul(hex.substr(b * 2, 2), nullptr, 16));
+  for (int b = 3; b >= 0 && hex.size() >= 8; --b)
+    v = v << 8 | static_cast<uint32_t>(std::stoul(hex.substr(b * 2, 2), nullptr, 16));
   return v;
 }
 
@@ -334,8 +335,8 @@ TEST_F(GdbSession, CtrlCStopsTheRunningCoreWithSigint) {
 
 TEST_F(GdbSession, ResetHaltFromTheMonitorStartsTheFirmwareAgain) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const std::string out =
-      run_gdb({"break HAL_Init", "continue", "monitor reset halt", "info symbol $pc", "continue", "monitor help", "kill"});
+  const std::string out = run_gdb(
+      {"break HAL_Init", "continue", "monitor reset halt", "info symbol $pc", "continue", "monitor help", "kill"});
   EXPECT_TRUE(contains(out, "core reset, held at the reset vector")) << out;
   EXPECT_TRUE(contains(out, "Reset_Handler in section .text")) << out;
   // HAL_Init is inlined into main in the image, so the stop is known by its line, not by a symbol.
@@ -346,7 +347,6 @@ TEST_F(GdbSession, ResetHaltFromTheMonitorStartsTheFirmwareAgain) {
       << out;
   EXPECT_TRUE(contains(out, "monitor reset halt")) << "monitor help lists the commands:\n" << out;
 }
-
 
 // A write watchpoint stops after the store, once per store: a tick is counted once while
 // watched, on the firmware (uwTick) and on the SysTick fixture (ticks).
@@ -405,7 +405,6 @@ TEST_F(GdbSession, WatchpointStopReplyNamesTheAddressWithThePcAfterTheStore) {
   }
   ::close(fd);
 }
-
 
 // Armed once the module is up (Ctrl-C), the watchpoint on the USART1 ring's head stops at the
 // request's first byte, inside the receive interrupt's handler.
@@ -511,9 +510,9 @@ TEST_F(GdbSession, LoadProgramsTheFirmwareIntoFlashAndItRunsAfterAResetHalt) {
 // The extended protocol's run: starti resets the board, and GDB shows the reset state.
 TEST_F(GdbSession, StartiInExtendedModeResetsAndShowsTheResetVector) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const std::string out = run_gdb({"break HAL_Init", "continue", "starti", "info symbol $pc",
-                                   "p $sp == *(void **)0", "kill", "detach"},
-                                  nullptr, "extended-remote");
+  const std::string out =
+      run_gdb({"break HAL_Init", "continue", "starti", "info symbol $pc", "p $sp == *(void **)0", "kill", "detach"},
+              nullptr, "extended-remote");
   EXPECT_TRUE(contains(out, "Breakpoint 1, HAL_Init")) << out;
   EXPECT_TRUE(contains(out, "Reset_Handler in section .text")) << out;
   EXPECT_TRUE(contains(out, "$1 = true")) << out;
@@ -565,8 +564,9 @@ TEST_F(GdbSession, VsCodeLaunchConfigurationStartsTheServerAndAttachesGdbThrough
     if (const size_t at = text.find(folder); at != std::string::npos) text.replace(at, folder.size(), root.string());
     if (!c.value("ignoreFailures", false)) setup.push_back(text);
   }
-  Gdb gdb(gdb_path, elf, gdb_port, {"info symbol $pc", "monitor reset halt", "p ((unsigned)$pc | 1) == *(unsigned *)4", "kill"},
-          "remote", true, setup);
+  Gdb gdb(gdb_path, elf, gdb_port,
+          {"info symbol $pc", "monitor reset halt", "p ((unsigned)$pc | 1) == *(unsigned *)4", "kill"}, "remote", true,
+          setup);
   ASSERT_TRUE(gdb.wait_exit().has_value()) << gdb.output();
   const std::string out = gdb.output();
   EXPECT_TRUE(contains(out, "~\"Reset_Handler in section .text\\n\"")) << out;
@@ -612,20 +612,18 @@ TEST_P(GdbHalt, ReportedWithTheSignalThatFitsOnTheFaultingInstructionAndTheRunGo
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Halts, GdbHalt,
-                         ::testing::Values(HaltCase{"UnmappedRead", "FAULT_UNMAPPED_READ", nullptr, "SIGSEGV",
-                                                    "access to an unmapped address: read of 4"},
-                                           HaltCase{"UnmappedWrite", "FAULT_UNMAPPED_WRITE", nullptr, "SIGSEGV",
-                                                    "access to an unmapped address: write of 4"},
-                                           HaltCase{"PeripheralGap", "FAULT_PERIPHERAL_GAP", nullptr, "SIGSEGV",
-                                                    "access to an unmapped address: read of unmapped address"},
-                                           HaltCase{"FlashWrite", "FAULT_FLASH_WRITE", nullptr, "SIGSEGV",
-                                                    "hard fault: write of 4 bytes to flash"},
-                                           HaltCase{"UndefinedInstruction", "FAULT_UDF", nullptr, "SIGILL",
-                                                    "hard fault: undefined instruction 0xDE42"},
-                                           HaltCase{"ErrorHandlerLoop", nullptr, "hsi", "SIGABRT",
-                                                    "endless loop with interrupts masked"}),
-                         [](const ::testing::TestParamInfo<HaltCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Halts, GdbHalt,
+    ::testing::Values(
+        HaltCase{"UnmappedRead", "FAULT_UNMAPPED_READ", nullptr, "SIGSEGV", "access to an unmapped address: read of 4"},
+        HaltCase{"UnmappedWrite", "FAULT_UNMAPPED_WRITE", nullptr, "SIGSEGV",
+                 "access to an unmapped address: write of 4"},
+        HaltCase{"PeripheralGap", "FAULT_PERIPHERAL_GAP", nullptr, "SIGSEGV",
+                 "access to an unmapped address: read of unmapped address"},
+        HaltCase{"FlashWrite", "FAULT_FLASH_WRITE", nullptr, "SIGSEGV", "hard fault: write of 4 bytes to flash"},
+        HaltCase{"UndefinedInstruction", "FAULT_UDF", nullptr, "SIGILL", "hard fault: undefined instruction 0xDE42"},
+        HaltCase{"ErrorHandlerLoop", nullptr, "hsi", "SIGABRT", "endless loop with interrupts masked"}),
+    [](const ::testing::TestParamInfo<HaltCase>& info) { return std::string(info.param.name); });
 
 // The protocol as bytes: acknowledgements, a bad checksum, an unknown packet, a resend on '-'.
 TEST_F(GdbSession, RawPacketsGetTheProtocolsRepliesAndADisconnectLeavesTheBoardRunning) {

@@ -92,15 +92,12 @@ TEST(GdbServer, FlashPacketsEraseWholePagesAndWriteOnlyInsideFlash) {
     const char* reply;
   };
   const Case cases[] = {
-      {"vFlashErase:08000080,80", "OK"},
-      {"vFlashErase:08000040,80", "E01"},   // not on a page boundary
-      {"vFlashErase:08000000,40", "E01"},   // part of a page
-      {"vFlashErase:08000380,100", "E01"},  // past the end of flash
-      {"vFlashErase:20000000,80", "E01"},   // RAM is not flash
-      {"vFlashWrite:08000080:\x01\x02", "OK"},
-      {"vFlashWrite:20000000:\x01", "E01"},
-      {"vFlashWrite:080003ff:\x01\x02", "E01"},
-      {"vFlashDone", "OK"},
+      {"vFlashErase:08000080,80", "OK"},        {"vFlashErase:08000040,80", "E01"},  // not on a page boundary
+      {"vFlashErase:08000000,40", "E01"},                                            // part of a page
+      {"vFlashErase:08000380,100", "E01"},                                           // past the end of flash
+      {"vFlashErase:20000000,80", "E01"},                                            // RAM is not flash
+      {"vFlashWrite:08000080:\x01\x02", "OK"},  {"vFlashWrite:20000000:\x01", "E01"},
+      {"vFlashWrite:080003ff:\x01\x02", "E01"}, {"vFlashDone", "OK"},
   };
   Session s;
   for (const Case& c : cases) EXPECT_EQ(s.ask(c.packet), c.reply) << c.packet;

@@ -300,10 +300,10 @@ class ArmBackend : public Backend {
     std::set<uint32_t> breakpoints;
     std::vector<Watch> watches;
     DebugStop stop;
-    std::optional<uint32_t> skip;     // the resume address, whose breakpoint lets one pass go
-    std::optional<Watch> watched;     // a watched range accessed by the running instruction
-    bool fast_forward = true;         // the wait-loop setting to restore once no watchpoint is left
-    int step_left = -1;               // instructions a step may still start (-1: not stepping)
+    std::optional<uint32_t> skip;  // the resume address, whose breakpoint lets one pass go
+    std::optional<Watch> watched;  // a watched range accessed by the running instruction
+    bool fast_forward = true;      // the wait-loop setting to restore once no watchpoint is left
+    int step_left = -1;            // instructions a step may still start (-1: not stepping)
   } debug_;
 };
 
