@@ -597,7 +597,14 @@ TEST_P(GdbHalt, ReportedWithTheSignalThatFitsOnTheFaultingInstructionAndTheRunGo
   if (c.fault != nullptr) extra = {"--fault", c.fault};
   if (!elf.empty()) extra.insert(extra.end(), {"--image", elf});
   ASSERT_NO_FATAL_FAILURE(start(extra));
-  const std::string out = run_gdb({"continue", "p/x $pc", "info address fault_here", "continue", "kill"});
+  // On a fixture, first at a breakpoint on the faulting instruction: the registers there are
+  // those the halt leaves (the fault comes in the step GDB makes over the breakpoint).
+  std::vector<std::string> commands = {"continue",       "p/x $pc",  "info address fault_here",
+                                       "info registers", "continue", "kill"};
+  // r3 takes a value that a load into it would change.
+  if (c.fixture_define != nullptr)
+    commands.insert(commands.begin(), {"break fault_here", "continue", "set $r3 = 0x5a5a5a5a", "info registers"});
+  const std::string out = run_gdb(commands);
   EXPECT_TRUE(contains(out, std::string("Program received signal ") + c.signal)) << out;
   EXPECT_TRUE(contains(out, std::string("the firmware halted: ") + c.message)) << out;
   EXPECT_EQ(sim->wait_exit(), 0) << sim->err();
@@ -609,6 +616,13 @@ TEST_P(GdbHalt, ReportedWithTheSignalThatFitsOnTheFaultingInstructionAndTheRunGo
   if (c.fixture_define != nullptr) {
     ASSERT_TRUE(std::regex_search(out, label, std::regex("\"fault_here\" is at 0x([0-9a-f]+)"))) << out;
     EXPECT_EQ(std::stoul(label[1], nullptr, 16), std::stoul(pc[1], nullptr, 16)) << out;
+    // "info registers" from r0 to xpsr, at the breakpoint and after the halt.
+    static const std::regex regs("\nr0 [^]*?\nxpsr [^\n]*");
+    std::vector<std::string> dumps;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), regs); it != std::sregex_iterator(); ++it)
+      dumps.push_back(it->str());
+    ASSERT_EQ(dumps.size(), 2u) << out;
+    EXPECT_EQ(dumps[0], dumps[1]) << "the halt left registers other than the faulting instruction found";
   }
 }
 
