@@ -406,6 +406,33 @@ TEST_F(GdbSession, WatchpointStopReplyNamesTheAddressWithThePcAfterTheStore) {
   ::close(fd);
 }
 
+// On the SysTick fixture, whose handler loads `ticks`, adds one and stores it: a read watchpoint
+// stops after the load (once per tick), an access watchpoint after the load and after the store.
+TEST_F(GdbSession, ReadAndAccessWatchpointsStopAtTheHandlersLoadAndStore) {
+  elf = test::fixture_elf("systick.c");
+  ASSERT_NO_FATAL_FAILURE(start({"--image", elf}));
+  const std::string out =
+      run_gdb({"break check_registers", "continue", "delete", "rwatch ticks", "continue", "p ticks", "continue",
+               "p ticks", "delete", "awatch ticks", "continue", "continue", "continue", "kill"});
+  static const std::regex read_hit("Hardware read watchpoint 2: ticks\n\nValue = ([0-9]+)\n");
+  std::vector<long> reads;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), read_hit); it != std::sregex_iterator(); ++it)
+    reads.push_back(std::stol((*it)[1]));
+  ASSERT_EQ(reads.size(), 2u) << out;
+  EXPECT_EQ(reads[1], reads[0] + 1) << "one read a tick:\n" << out;
+  // The access watchpoint, armed right after a load: that tick's store (Old value = n, New value
+  // = n+1), the next tick's load (Value = n+1), its store.
+  const size_t access = out.find("Hardware access (read/write) watchpoint 3: ticks");
+  ASSERT_NE(access, std::string::npos) << out;
+  const std::string tail = out.substr(access);
+  const auto writes = watch_hits(tail);
+  ASSERT_EQ(writes.size(), 2u) << tail;
+  EXPECT_EQ(writes[0].second, writes[0].first + 1) << tail;
+  EXPECT_EQ(writes[1].first, writes[0].second) << tail;
+  EXPECT_EQ(writes[1].second, writes[1].first + 1) << tail;
+  EXPECT_TRUE(contains(tail, "\nValue = " + std::to_string(writes[0].second) + "\n")) << tail;
+}
+
 // Armed once the module is up (Ctrl-C), the watchpoint on the USART1 ring's head stops at the
 // request's first byte, inside the receive interrupt's handler.
 TEST_F(GdbSession, WatchpointOnTheModuleRingHeadStopsInsideTheUsart1Handler) {
