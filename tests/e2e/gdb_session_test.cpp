@@ -1,4 +1,9 @@
 // netlamp-sim --gdb driven by a stock gdb-multiarch in batch mode, and by raw protocol bytes.
+// GCC 12 warns of an uninitialised std::function inside libstdc++'s std::regex when building with
+// the sanitizers, a false positive in the library's own code: the warning is off for this file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
