@@ -20,8 +20,11 @@ SIM_ARGS ?= --web-port 8090
 # make install: where netlamp-sim, its image and its documentation go (bin/, share/netlamp/, share/doc/netlamp/).
 PREFIX ?= /usr/local
 
-# make debug: the port of netlamp-sim's GDB server.
+# make debug: the port of netlamp-sim's GDB server, the command that runs it and the GDB
+# command its banner prints (docs/debugging.md).
 GDB_PORT ?= 3333
+DEBUG_SIM = $(SIM) --gdb $(GDB_PORT) $(SIM_ARGS)
+DEBUG_GDB = gdb-multiarch build/arm/netlamp.elf -x sim/gdb/netlamp.gdb -ex 'target extended-remote 127.0.0.1:$(GDB_PORT)'
 
 # make bench: the benches run pinned to one core (the last, unless BENCH_CPU says), so their
 # wall-clock figures do not depend on how the scheduler spreads the threads.
@@ -153,9 +156,9 @@ debug: image
 	  if ! command -v openocd >/dev/null 2>&1 && ! command -v st-util >/dev/null 2>&1; then \
 	    echo "   (install openocd or stlink-tools first: sudo apt-get install openocd)"; fi; \
 	fi
-	@echo "== $(SIM) --gdb $(GDB_PORT)   (Ctrl-C stops it). In another terminal:"
-	@echo "   gdb-multiarch build/arm/netlamp.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)'"
-	$(SIM) --gdb $(GDB_PORT) $(SIM_ARGS)
+	@echo "== $(DEBUG_SIM)   (Ctrl-C stops it). In another terminal (or F5 in VS Code, .vscode/launch.json):"
+	@echo "   $(DEBUG_GDB)"
+	$(DEBUG_SIM)
 
 # netlamp-sim and the image it runs, built first.
 sim-and-image: image

@@ -63,8 +63,14 @@ class Memory : public sim::gdb::Target {
   }
   bool insert_breakpoint(uint32_t addr) override { return at(addr, 2) != nullptr && addr < kRam && ++points_ <= 4; }
   bool remove_breakpoint(uint32_t) override { return true; }
-  bool insert_watchpoint(uint32_t addr, uint32_t len) override { return at(addr, len) != nullptr && ++points_ <= 4; }
-  bool remove_watchpoint(uint32_t, uint32_t) override { return true; }
+  bool insert_watchpoint(uint32_t addr, uint32_t len, Watch) override {
+    return at(addr, len) != nullptr && ++points_ <= 4;
+  }
+  bool remove_watchpoint(uint32_t, uint32_t, Watch) override { return true; }
+  std::vector<Region> memory_map() override {
+    return {{Region::Kind::kFlash, kFlash, static_cast<uint32_t>(flash_.size()), 0x80},
+            {Region::Kind::kRam, kRam, static_cast<uint32_t>(ram_.size())}};
+  }
   void reset() override { regs_ = {}; }
 
  private:

@@ -56,4 +56,18 @@ void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
   r->model->write(addr - r->base, value, size);
 }
 
+uint32_t Bus::debug_read(uint32_t addr, unsigned size, GuestLog& log) {
+  const Region* r = find(addr);
+  if (r == nullptr) throw BusFault(addr, false, describe(addr, false));
+  const GuestLog::DebugAccess quiet(log);
+  return r->model->read(addr - r->base, size);
+}
+
+void Bus::debug_write(uint32_t addr, uint32_t value, unsigned size, GuestLog& log) {
+  const Region* r = find(addr);
+  if (r == nullptr) throw BusFault(addr, true, describe(addr, true));
+  const GuestLog::DebugAccess quiet(log);
+  r->model->write(addr - r->base, value, size);
+}
+
 }  // namespace sim

@@ -34,6 +34,13 @@ class Bus {
   void map(uint32_t base, uint32_t size, Peripheral& p);
   uint32_t read(uint32_t addr, unsigned size);
   void write(uint32_t addr, uint32_t value, unsigned size);
+  // An access by a debugger through the chip's debug port: it reaches the model as the core's
+  // would (on the chip the peripheral cannot tell them apart, so a read keeps its side effects:
+  // USART RDR clears RXNE, SPI DR clears RXNE and, followed by SR, OVR, SysTick CSR clears
+  // COUNTFLAG), but no guest error is reported for it (`log` drops them meanwhile) and it is not
+  // counted in accesses(). Throws BusFault where nothing answers.
+  uint32_t debug_read(uint32_t addr, unsigned size, GuestLog& log);
+  void debug_write(uint32_t addr, uint32_t value, unsigned size, GuestLog& log);
 
   struct Region {
     uint32_t base;

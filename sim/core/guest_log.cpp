@@ -63,6 +63,7 @@ void GuestLog::report(const char* model, const char* fmt, ...) {
 }
 
 void GuestLog::vreport(const char* model, const char* fmt, va_list ap) {
+  if (debug_accesses_ > 0) return;
   char text[256];
   std::vsnprintf(text, sizeof text, fmt, ap);
   add(model, text);

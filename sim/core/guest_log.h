@@ -78,6 +78,19 @@ class GuestLog {
   // The kept entries joined with newlines, and a line on those not kept, for test failure messages.
   std::string text() const;
 
+  // While one lives, reports are dropped: they come from a debugger's access (through the chip's
+  // debug port), which the hardware accepts and which is not the firmware's doing. Nests.
+  class DebugAccess {
+   public:
+    explicit DebugAccess(GuestLog& log) : log_(log) { ++log_.debug_accesses_; }
+    ~DebugAccess() { --log_.debug_accesses_; }
+    DebugAccess(const DebugAccess&) = delete;
+    DebugAccess& operator=(const DebugAccess&) = delete;
+
+   private:
+    GuestLog& log_;
+  };
+
   // Calls `listener` after each entry is counted, on the thread that reported it (the one
   // that runs the firmware), for as long as the subscription lives.
   [[nodiscard]] Subscription subscribe(Listener listener);
@@ -94,6 +107,7 @@ class GuestLog {
   uint64_t other_kinds_ = 0;
   std::vector<std::pair<uint64_t, Listener>> listeners_;
   uint64_t next_listener_ = 1;
+  unsigned debug_accesses_ = 0;
 };
 
 }  // namespace sim

@@ -33,21 +33,45 @@ class DebugSession::ArmTarget : public Target {
   void write_register(unsigned n, uint32_t value) override { b_.set_reg(kRegs[n], value); }
   bool read_memory(uint32_t addr, std::span<uint8_t> out) override { return b_.debug_read(addr, out); }
   bool write_memory(uint32_t addr, std::span<const uint8_t> bytes) override { return b_.debug_write(addr, bytes); }
+  // Flash (128-byte pages) and RAM; the boot alias of flash at 0 as ROM (GDB programs flash at its
+  // own address); the peripherals, one range for each run of adjacent blocks of the bus.
+  std::vector<Region> memory_map() override {
+    std::vector<Region> map = {{Region::Kind::kRom, 0, ArmBackend::kFlashSize},
+                               {Region::Kind::kFlash, ArmBackend::kFlashBase, ArmBackend::kFlashSize, kFlashPage},
+                               {Region::Kind::kRam, ArmBackend::kRamBase, ArmBackend::kRamSize}};
+    for (const Bus::Region& r : b_.board().bus().regions()) {
+      Region& last = map.back();
+      if (last.start >= ArmBackend::kRamBase + ArmBackend::kRamSize && last.start + last.length == r.base)
+        last.length += r.size;
+      else map.push_back(Region{Region::Kind::kRam, r.base, r.size});
+    }
+    return map;
+  }
   bool insert_breakpoint(uint32_t addr) override { return b_.add_breakpoint(addr); }
   bool remove_breakpoint(uint32_t addr) override { return b_.remove_breakpoint(addr); }
-  bool insert_watchpoint(uint32_t addr, uint32_t len) override { return b_.add_watchpoint(addr, len); }
-  bool remove_watchpoint(uint32_t addr, uint32_t len) override { return b_.remove_watchpoint(addr, len); }
+  bool insert_watchpoint(uint32_t addr, uint32_t len, Watch kind) override {
+    return b_.add_watchpoint(addr, len, static_cast<ArmBackend::WatchKind>(kind));
+  }
+  bool remove_watchpoint(uint32_t addr, uint32_t len, Watch kind) override {
+    return b_.remove_watchpoint(addr, len, static_cast<ArmBackend::WatchKind>(kind));
+  }
   void reset() override { b_.reset(); }
 
  private:
   static constexpr int kRegs[Target::kRegisters] = {
-      UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
-      UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-      UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+      UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,     UC_ARM_REG_R3, UC_ARM_REG_R4,   UC_ARM_REG_R5,
+      UC_ARM_REG_R6,  UC_ARM_REG_R7,      UC_ARM_REG_R8,     UC_ARM_REG_R9, UC_ARM_REG_R10,  UC_ARM_REG_R11,
+      UC_ARM_REG_R12, UC_ARM_REG_SP,      UC_ARM_REG_LR,     UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_MSP,
+      UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL};
   static constexpr unsigned kXpsr = 16;
   static constexpr uint32_t kThumbBit = 1u << 24;
+  static constexpr uint32_t kFlashPage = 128;  // the STM32L053's erase page
   ArmBackend& b_;
 };
+
+static_assert(static_cast<int>(Target::Watch::kWrite) == static_cast<int>(ArmBackend::WatchKind::kWrite) &&
+              static_cast<int>(Target::Watch::kRead) == static_cast<int>(ArmBackend::WatchKind::kRead) &&
+              static_cast<int>(Target::Watch::kAccess) == static_cast<int>(ArmBackend::WatchKind::kAccess));
 
 DebugSession::DebugSession(ArmBackend& backend, int port, std::string& error)
     : backend_(backend), target_(std::make_unique<ArmTarget>(backend)) {
@@ -98,6 +122,7 @@ void DebugSession::accept_client(std::chrono::milliseconds wait) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // replies are small and awaited
   client_ = fd;
   server_ = std::make_unique<Server>(*target_);
+  backend_.set_debugging(true);
   waiting_for_first_ = false;
   std::fprintf(stderr, "netlamp-sim: debugger attached on 127.0.0.1:%d; the core is held at pc 0x%08X\n", port_,
                backend_.pc());
@@ -158,7 +183,8 @@ Stop DebugSession::stop_for_debug() const {
   const ArmBackend::DebugStop& d = backend_.debug_stop();
   switch (d.kind) {
     case ArmBackend::DebugStop::Kind::kBreakpoint: return Stop{kSigTrap, Stop::Cause::kBreakpoint, d.addr, {}};
-    case ArmBackend::DebugStop::Kind::kWatchpoint: return Stop{kSigTrap, Stop::Cause::kWatchpoint, d.addr, {}};
+    case ArmBackend::DebugStop::Kind::kWatchpoint:
+      return Stop{kSigTrap, Stop::Cause::kWatchpoint, d.addr, {}, static_cast<Target::Watch>(d.watch)};
     case ArmBackend::DebugStop::Kind::kStep:
     case ArmBackend::DebugStop::Kind::kNone: break;
   }
@@ -209,7 +235,7 @@ void DebugSession::drop_client(const char* why) {
   ::close(client_);
   client_ = -1;
   server_.reset();
-  backend_.clear_debug_points();
+  backend_.set_debugging(false);  // its breakpoints and watchpoints go with it
   std::fprintf(stderr, "netlamp-sim: debugger %s; the board runs on\n", why);
 }
 

@@ -27,8 +27,9 @@ struct Stop {
   enum class Cause { kSignal, kBreakpoint, kWatchpoint };
   int signal = kSigTrap;
   Cause cause = Cause::kSignal;
-  uint32_t addr = 0;    // the breakpoint, or the watched address
-  std::string message;  // shown in the client's console before the stop (a line, without "\n")
+  uint32_t addr = 0;                            // the breakpoint, or the watched address
+  std::string message;                          // shown in the client's console before the stop (a line, without "\n")
+  Target::Watch watch = Target::Watch::kWrite;  // what the watchpoint stopped on
 };
 
 class Server {
@@ -70,6 +71,10 @@ class Server {
   std::optional<std::string> v_cont(std::string_view actions);
   std::string monitor(std::string_view hex);
   std::string features(std::string_view args);
+  std::string xfer(const std::string& object, std::string_view range);
+  std::string memory_map_xml();
+  std::string flash(std::string_view args);
+  void reset_core();
   void send(std::string_view payload);
   void console(std::string_view text);
 
@@ -82,6 +87,8 @@ class Server {
   Stop last_stop_;
   bool detached_ = false;
   bool kill_ = false;
+  bool extended_ = false;  // '!': kill and run reset the board instead of ending netlamp-sim
+  std::vector<Target::Region> flash_regions_;
   std::map<uint32_t, bool> breakpoints_;  // address -> inserted as a hardware breakpoint (Z1)
 };
 

@@ -47,6 +47,7 @@ Result run(const Case& c, bool fast_forward) {
   cpu.run_for(milliseconds(10));
   r.skipped_before_hold = cpu.skipped_cycles() - skipped;
   r.held_pc = cpu.pc();
+  cpu.set_debugging(true);  // as a debugger attaching now
   EXPECT_TRUE(c.set(cpu, r.held_pc));
   cpu.debug_resume();
   cpu.run_for(milliseconds(100));

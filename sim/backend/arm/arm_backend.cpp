@@ -159,8 +159,7 @@ void ArmBackend::reset() {
   take_halt_request();  // a request from before the reset is void
   debug_.stop = DebugStop{};
   debug_.skip.reset();
-  debug_.run_to.reset();
-  debug_.pc_after.reset();
+  debug_.watched.reset();
   anchor_ = kNoAnchor;
   core_ = Core{};
   board_.exceptions().reset();

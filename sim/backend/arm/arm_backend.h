@@ -88,7 +88,7 @@ class ArmBackend : public Backend {
   // whole passes at once, counted as executed. This covers register polls and loops on a word of
   // RAM (the tick count) alike. Like the host back end's, it would stretch a loop that reads a
   // register a counted number of times; the firmware has none.
-  void set_fast_forward(bool on) override { skipper_.set_enabled(on); }
+  void set_fast_forward(bool on) override;
   uint64_t skipped_cycles() const override { return skipper_.skipped_cycles(); }
   // The instructions of the skipped passes (counted in instructions() too, as executed).
   uint64_t skipped_instructions() const { return skipped_instructions_; }
@@ -107,33 +107,44 @@ class ArmBackend : public Backend {
   uint32_t read_symbol(std::string_view name) const;
 
   // Debugging (arm_debug.cpp), for a debugger that holds and releases the core between runs.
-  // A run ends early at a breakpoint (before its instruction) or after an instruction that wrote
-  // a watched byte, with debug_stop() saying which; a firmware halt still ends it as halt().
+  // While one is attached (set_debugging), an instruction hook stops the core exactly: before a
+  // breakpoint's instruction, and after an instruction that accessed a watched byte (the access
+  // done once, the PC that of the next instruction), with debug_stop() saying which; a firmware
+  // halt still ends a run as halt(), with the PC (and the registers) of the faulting instruction.
+  // A run without a debugger has none of these hooks.
+  // What a watchpoint stops on, as GDB's Z2 (write), Z3 (read) and Z4 (access) ask.
+  enum class WatchKind { kWrite, kRead, kAccess };
   struct DebugStop {
     enum class Kind { kNone, kBreakpoint, kWatchpoint, kStep };
     Kind kind = Kind::kNone;
-    uint32_t addr = 0;  // the breakpoint, or the first byte of the watched range written
+    uint32_t addr = 0;  // the breakpoint, or the first byte of the watched range accessed
+    WatchKind watch = WatchKind::kWrite;
   };
   static constexpr size_t kMaxBreakpoints = 32;
+  // The M0+'s data watchpoint unit has 2 comparators; this allows 4 of any kind.
   static constexpr size_t kMaxWatchpoints = 4;
+  void set_debugging(bool on);
+  bool debugging() const { return debug_.code_hook.has_value(); }
   const DebugStop& debug_stop() const { return debug_.stop; }
   // Before the core runs again for the debugger: forgets the stop; a breakpoint at the PC does
   // not stop the first instruction (the debugger resumes from it).
   void debug_resume();
-  // One instruction. Interrupts wait while it runs, as a probe masks them for a step; its cycles
-  // count as the instruction's own. Ends with DebugStop::kStep, a watchpoint or a halt.
+  // One instruction, or the entry into an exception that is pending and may be taken now (the
+  // step then ends at the handler's first instruction, as the core's halting step does). Ends
+  // with DebugStop::kStep, a watchpoint or a halt.
   void debug_step();
   // false: not code memory (flash or RAM), or kMaxBreakpoints are set.
   bool add_breakpoint(uint32_t addr);
   bool remove_breakpoint(uint32_t addr);
-  // Writes of any size that touch [addr, addr + len); false for an empty range or a full table.
-  bool add_watchpoint(uint32_t addr, uint32_t len);
-  bool remove_watchpoint(uint32_t addr, uint32_t len);
+  // Accesses of any size that touch [addr, addr + len); false for an empty range or a full table.
+  bool add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind = WatchKind::kWrite);
+  bool remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind = WatchKind::kWrite);
   void clear_debug_points();
   void set_reg(int uc_reg, uint32_t value);
   // Memory as a debugger sees it: flash and RAM directly (a write to flash changes the image), the
-  // peripherals through the board's bus with accesses of the sizes the core would use. false
-  // when some byte has nothing behind it.
+  // peripherals through the board's bus as debug accesses (Bus::debug_read: no guest error, only
+  // the read side effects the chip's debug port has), with accesses of the sizes the core would
+  // use. false when some byte has nothing behind it.
   bool debug_read(uint32_t addr, std::span<uint8_t> out);
   bool debug_write(uint32_t addr, std::span<const uint8_t> bytes);
 
@@ -212,14 +223,13 @@ class ArmBackend : public Backend {
   void read_regs(uint32_t out[16]) const;
 
   // Debugging (arm_debug.cpp).
-  void debug_block(uint32_t addr, uint32_t size);
-  void watch_hit(uint32_t addr, unsigned size);
+  void debug_insn(uint32_t addr);
+  void watch_hit(uint32_t addr, unsigned size, bool write);
   void step_instruction();
   void forget_debug_stop();
-  void run_to_breakpoint(uint32_t target);
-  void drop_translation(uint32_t addr, uint32_t size);
   void settle_part(uint32_t upto);
   void after_debug_stop();
+  void drop_translations();
   bool debug_access(uint32_t addr, uint8_t* bytes, uint32_t n, bool write);
 
   bool run(const std::function<bool()>* cond, Duration limit);
@@ -315,25 +325,24 @@ class ArmBackend : public Backend {
   bool ram_valid_ = false;
   std::unique_ptr<uint8_t[]> ram_snapshot_;
 
-  // The debugger's breakpoints, looked for by a second block hook while there are any (a code
-  // hook would do it per instruction, but its presence changes how the engine takes a PC written
-  // by the block hook, which exception entry relies on), and write watchpoints (a write hook
-  // each, on its range and the 3 bytes before it, so an access that starts earlier is seen too).
+  // The debugger's breakpoints and watchpoints, looked for by an instruction hook (with the
+  // engine's PC kept at each instruction) while a debugger is attached, and a read or write
+  // hook for each watchpoint, on its range and the 3 bytes before it, so an access that starts
+  // earlier is seen too.
   struct Watch {
     uint32_t addr, len;
+    WatchKind kind;
     size_t hook;
   };
   struct Debug {
+    std::optional<size_t> code_hook;
     std::set<uint32_t> breakpoints;
-    std::optional<size_t> block_hook;
     std::vector<Watch> watches;
     DebugStop stop;
-    std::optional<uint32_t> skip;                // the resume address, whose breakpoint lets one pass go
-    std::optional<uint32_t> run_to;              // a breakpoint inside the block the engine stopped before
-    uint32_t run_block = 0, run_block_size = 0;  // that block
-    std::optional<uint32_t> pc_after;            // the PC after a watched write, set once the engine stops
-    bool stepping = false;                       // a step or a run to a breakpoint: breakpoints do not stop it
-    bool counted = false;                        // a step left the engine's instruction counter on
+    std::optional<uint32_t> skip;  // the resume address, whose breakpoint lets one pass go
+    std::optional<Watch> watched;  // a watched range accessed by the running instruction
+    bool fast_forward = true;      // the wait-loop setting to restore once no watchpoint is left
+    int step_left = -1;            // instructions a step may still start (-1: not stepping)
   } debug_;
 };
 

@@ -40,7 +40,9 @@ void ArmBackend::read_regs(uint32_t out[16]) const {
 
 // The engine reports a data fault with the PC of the block's start; the registers, though, are
 // those the faulting instruction used, so the block is searched for the access that matches.
+// With a debugger attached, the engine keeps the PC at each instruction.
 uint32_t ArmBackend::faulting_pc(uint32_t addr) const {
+  if (debugging()) return pc();
   const uint32_t block = core_.prev_addr;
   const uint32_t size = core_.prev != nullptr ? core_.prev->size : 0;
   const uint8_t* code = host_address(block, size);

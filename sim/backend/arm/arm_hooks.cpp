@@ -68,14 +68,14 @@ bool ArmHooks::write_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int6
   return false;
 }
 
-void ArmHooks::debug_block(uc_engine*, uint64_t addr, uint32_t size, void* self) {
+void ArmHooks::debug_code(uc_engine*, uint64_t addr, uint32_t, void* self) {
   ArmBackend& b = backend(self);
-  b.guarded([&] { b.debug_block(static_cast<uint32_t>(addr), size); });
+  b.guarded([&] { b.debug_insn(static_cast<uint32_t>(addr)); });
 }
 
-void ArmHooks::watch(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* self) {
+void ArmHooks::watch(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* self) {
   ArmBackend& b = backend(self);
-  b.guarded([&] { b.watch_hit(static_cast<uint32_t>(addr), static_cast<unsigned>(size)); });
+  b.guarded([&] { b.watch_hit(static_cast<uint32_t>(addr), static_cast<unsigned>(size), type == UC_MEM_WRITE); });
 }
 
 uint64_t ArmHooks::mmio_read(uc_engine*, uint64_t offset, unsigned size, void* range) {
