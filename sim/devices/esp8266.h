@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/core/clock.h"
+#include "sim/core/history.h"
 #include "sim/core/serial.h"
 #include "sim/core/timer.h"
 
@@ -128,8 +129,8 @@ class Esp8266 : public SerialSink {
   // ---- For tests ----
   // The latest command lines: at least the last kCommandsKept, older ones are dropped in steps
   // (commands_dropped() counts them), so a long run keeps a bounded history.
-  const std::vector<Command>& commands() const { return commands_; }
-  uint64_t commands_dropped() const { return commands_dropped_; }
+  const std::vector<Command>& commands() const { return commands_.items(); }
+  uint64_t commands_dropped() const { return commands_.dropped(); }
   // Raw bytes on the module's TX line at its pace, as if its firmware had sent them.
   void inject(std::string_view bytes) { tx_.send(bytes.data(), bytes.size()); }
   bool tx_idle() const { return tx_.idle(); }
@@ -189,8 +190,7 @@ class Esp8266 : public SerialSink {
   char line_last_ = 0;        // its latest byte, to see CR LF when the rest is no longer kept
   Duration line_start_{0};
   char head_ = 0;  // the byte before, while the command parser hunts for "AT"
-  std::vector<Command> commands_;
-  uint64_t commands_dropped_ = 0;
+  History<Command> commands_{kCommandsKept};
   bool echo_ = true;
   bool mux_ = false;
   int wifi_mode_ = 2;  // stored in the module's flash; 2 (soft AP) as delivered

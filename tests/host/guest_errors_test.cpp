@@ -69,6 +69,32 @@ TEST(GuestLogKinds, NumbersAreMaskedNamesAreNot) {
   EXPECT_EQ(log.kinds().size(), 2u) << "two models are two kinds";
 }
 
+TEST(GuestLogFaults, EachReportIsCountedUnderItsFaultAndTheSameTextOfTwoFaultsIsTwoKinds) {
+  Clock clock;
+  GuestLog log(&clock);
+  std::vector<GuestLog::Fault> heard;
+  const auto sub = log.subscribe([&](const GuestLog::Entry& e) { heard.push_back(e.fault); });
+  log.report("SPI1", "DR written while TXE=0");
+  log.report_unimplemented("SPI1", "CR1: CRCEN switched on");
+  log.report_timing("st7789", "NORON (0x13) %.3f ms after SLPOUT", 0.5);
+  log.report_timing("st7789", "NORON (0x13) %.3f ms after SLPOUT", 1.5);
+  log.report_unimplemented("st7789", "NORON (0x13) %.3f ms after SLPOUT", 1.5);
+  using F = GuestLog::Fault;
+  EXPECT_EQ(heard, (std::vector<F>{F::kGuestError, F::kUnimplemented, F::kTiming, F::kTiming, F::kUnimplemented}));
+  EXPECT_EQ(log.count(F::kGuestError), 1u);
+  EXPECT_EQ(log.count(F::kUnimplemented), 2u);
+  EXPECT_EQ(log.count(F::kTiming), 2u);
+  ASSERT_EQ(log.kinds().size(), 4u);
+  EXPECT_EQ(log.kinds()[2].fault, F::kTiming);
+  EXPECT_EQ(log.kinds()[2].count, 2u);
+  EXPECT_EQ(log.kinds()[3].fault, F::kUnimplemented);
+  EXPECT_EQ(std::string(GuestLog::fault_name(F::kGuestError)), "guest error");
+  EXPECT_EQ(std::string(GuestLog::fault_name(F::kUnimplemented)), "not implemented in the model");
+  EXPECT_EQ(std::string(GuestLog::fault_name(F::kTiming)), "timing violation");
+  log.clear();
+  EXPECT_EQ(log.count(F::kTiming), 0u);
+}
+
 // A name with no digits, one per index, so each is its own kind.
 std::string letters(size_t i) {
   std::string s;
