@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <string>
 
-#include "e2e/sim_process.cpp"  // the loopback client of the end-to-end tests
+#include "e2e/sim_process.h"  // the loopback client of the end-to-end tests
 #include "esp8266_fixture.h"
-#include "sim/app/http_bridge.cpp"  // part of netlamp-sim, which no library holds
+#include "sim/app/http_bridge.h"
 
 namespace esp8266_test {
 namespace {
