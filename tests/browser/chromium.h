@@ -6,7 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "e2e/sim_process.h"
 
 namespace sim::browser {
 
@@ -47,7 +50,7 @@ class Chromium {
   void attach();
   void fail(std::string why);
 
-  pid_t pid_ = -1;
+  std::unique_ptr<e2e::Program> process_;
   int to_ = -1, from_ = -1;
   std::string buffer_;
   std::filesystem::path profile_;
