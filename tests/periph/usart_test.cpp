@@ -25,7 +25,7 @@ struct UsartTest : ::testing::Test {
   Clock clock;
   GuestLog log;
   Usart usart{"USART1", clock, log, [] { return 16'000'000u; }};
-  LineRecorder line{clock};
+  LineRecorder line{&clock};
 };
 
 struct PaceCase {
@@ -43,15 +43,15 @@ TEST_F(UsartTest, CharacterTimeFollowsBrrAndTheKernelClock) {
     usart.write(kCr1, 0, 4);
     start(c.brr);
     EXPECT_EQ(usart.char_time(), c.char_time);
-    line.chars.clear();
+    line.clear();
     const Duration t0 = clock.now();
     usart.write(kTdr, 'x', 4);
     clock.advance_to(t0 + c.char_time - nanoseconds(63));
-    EXPECT_TRUE(line.chars.empty()) << "the stop bit has not ended yet";
+    EXPECT_TRUE(line.chars().empty()) << "the stop bit has not ended yet";
     clock.advance_to(t0 + c.char_time);
-    ASSERT_EQ(line.chars.size(), 1u);
-    EXPECT_EQ(line.chars[0].t, t0 + c.char_time);
-    EXPECT_DOUBLE_EQ(line.chars[0].rate, c.bit_rate);
+    ASSERT_EQ(line.chars().size(), 1u);
+    EXPECT_EQ(line.chars()[0].t, t0 + c.char_time);
+    EXPECT_DOUBLE_EQ(line.chars()[0].rate, c.bit_rate);
   }
   EXPECT_TRUE(log.empty()) << log.text();
 }
@@ -67,10 +67,10 @@ TEST_F(UsartTest, TwoBackToBackBytesThroughTdrAndTheShiftRegister) {
   EXPECT_EQ(isr() & (kTxe | kTc), kTxe) << "B moved on, A is out";
   clock.advance_to(t0 + 2 * ct);
   EXPECT_EQ(isr() & (kTxe | kTc), kTxe | kTc);
-  ASSERT_EQ(line.chars.size(), 2u);
-  EXPECT_EQ(line.chars[0].data, 'A');
-  EXPECT_EQ(line.chars[1].data, 'B');
-  EXPECT_EQ(line.chars[1].t - line.chars[0].t, ct);
+  ASSERT_EQ(line.chars().size(), 2u);
+  EXPECT_EQ(line.chars()[0].data, 'A');
+  EXPECT_EQ(line.chars()[1].data, 'B');
+  EXPECT_EQ(line.chars()[1].t - line.chars()[0].t, ct);
   usart.write(kIcr, 1u << 6, 4);  // TCCF
   EXPECT_EQ(isr() & kTc, 0u);
   EXPECT_TRUE(log.empty()) << log.text();
@@ -137,7 +137,7 @@ TEST_F(UsartTest, DisablingCutsTheCharacterAndResetsTheFlags) {
   usart.receive_char('r', 9600);
   usart.write(kCr1, 0, 4);
   clock.advance_to(clock.now() + milliseconds(5));
-  EXPECT_TRUE(line.chars.empty());
+  EXPECT_TRUE(line.chars().empty());
   EXPECT_EQ(isr(), 0xC0u);
 }
 
@@ -171,7 +171,7 @@ TEST_F(UsartTest, TdrWithTheTransmitterOffIsReported) {
   usart.write(kBrr, 0x683, 4);
   usart.write(kTdr, 'x', 4);
   clock.advance_to(milliseconds(5));
-  EXPECT_TRUE(line.chars.empty());
+  EXPECT_TRUE(line.chars().empty());
   EXPECT_NE(log.text().find("transmitter is off"), std::string::npos) << log.text();
 }
 
