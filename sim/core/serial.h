@@ -35,6 +35,15 @@ class SerialTap {
   virtual void serial_char(Duration start, uint16_t data, double bit_rate) = 0;
 };
 
+// A device at the far end of one of the board's serial lines: it takes characters on its RX, and
+// its own sending side can be probed, so a recorder of the pins sees what it sends without
+// knowing which device it is.
+class SerialDevice : public SerialSink {
+ public:
+  // Told of each character the device sends; null removes the probe.
+  virtual void tap_tx(SerialTap* tap) = 0;
+};
+
 // Sends queued characters to a sink back to back at a fixed rate and frame length, the way a
 // device's UART does with no flow control.
 class SerialTransmitter {

@@ -33,7 +33,7 @@ namespace sim {
 // answered with ERROR. UNVERIFIED against a real module, beside what the code marks: the
 // answer delays, data after the ">" prompt not being echoed, and "busy p..."/"busy s..." once
 // for each batch of bytes the module could not take.
-class Esp8266 : public SerialSink {
+class Esp8266 : public SerialDevice {
  public:
   static constexpr int kLinks = 5;
   static constexpr double kBitRate = 9600.0;
@@ -76,7 +76,7 @@ class Esp8266 : public SerialSink {
   // The module's TX line: where its bytes go (the MCU's USART RX).
   void connect_tx(SerialSink* to_mcu) { tx_.connect(to_mcu); }
   // A probe on the module's TX line (the MCU's RX), for a recorder of the pins.
-  void tap_tx(SerialTap* tap) { tx_.tap(tap); }
+  void tap_tx(SerialTap* tap) override { tx_.tap(tap); }
   // The module's RX line: a byte from the MCU whose stop bit has just completed.
   void receive_char(uint16_t data, double bit_rate) override;
 

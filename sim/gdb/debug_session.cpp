@@ -27,7 +27,7 @@ constexpr int kSendTimeoutMs = 2000;
 // The Target over the ARM back end: registers by the description's numbers.
 class DebugSession::ArmTarget : public Target {
  public:
-  explicit ArmTarget(ArmBackend& b) : b_(b) {}
+  explicit ArmTarget(DebugBackend& b) : b_(b) {}
   // The engine's xPSR leaves out the Thumb bit (EPSR.T), which a Cortex-M always has set while it runs.
   uint32_t read_register(unsigned n) override { return b_.reg(kRegs[n]) | (n == kXpsr ? kThumbBit : 0); }
   void write_register(unsigned n, uint32_t value) override { b_.set_reg(kRegs[n], value); }
@@ -46,10 +46,10 @@ class DebugSession::ArmTarget : public Target {
       UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
   static constexpr unsigned kXpsr = 16;
   static constexpr uint32_t kThumbBit = 1u << 24;
-  ArmBackend& b_;
+  DebugBackend& b_;
 };
 
-DebugSession::DebugSession(ArmBackend& backend, int port, std::string& error)
+DebugSession::DebugSession(DebugBackend& backend, int port, std::string& error)
     : backend_(backend), target_(std::make_unique<ArmTarget>(backend)) {
   const LoopbackListener l = listen_loopback(port, 4, "--gdb", error);
   listen_ = l.fd;
@@ -141,7 +141,7 @@ void DebugSession::step() {
 void DebugSession::after_slice() {
   if (client_ < 0 || !running_) return;
   Stop stop;
-  if (backend_.debug_stop().kind != ArmBackend::DebugStop::Kind::kNone) {
+  if (backend_.debug_stop().kind != DebugBackend::DebugStop::Kind::kNone) {
     stop = stop_for_debug();
   } else if (backend_.halted()) {
     stop = stop_for(backend_.halt());
@@ -155,12 +155,12 @@ void DebugSession::after_slice() {
 }
 
 Stop DebugSession::stop_for_debug() const {
-  const ArmBackend::DebugStop& d = backend_.debug_stop();
+  const DebugBackend::DebugStop& d = backend_.debug_stop();
   switch (d.kind) {
-    case ArmBackend::DebugStop::Kind::kBreakpoint: return Stop{kSigTrap, Stop::Cause::kBreakpoint, d.addr, {}};
-    case ArmBackend::DebugStop::Kind::kWatchpoint: return Stop{kSigTrap, Stop::Cause::kWatchpoint, d.addr, {}};
-    case ArmBackend::DebugStop::Kind::kStep:
-    case ArmBackend::DebugStop::Kind::kNone: break;
+    case DebugBackend::DebugStop::Kind::kBreakpoint: return Stop{kSigTrap, Stop::Cause::kBreakpoint, d.addr, {}};
+    case DebugBackend::DebugStop::Kind::kWatchpoint: return Stop{kSigTrap, Stop::Cause::kWatchpoint, d.addr, {}};
+    case DebugBackend::DebugStop::Kind::kStep:
+    case DebugBackend::DebugStop::Kind::kNone: break;
   }
   return Stop{};
 }

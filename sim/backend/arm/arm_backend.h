@@ -18,6 +18,7 @@
 #include "sim/board/board.h"
 #include "sim/core/backend.h"
 #include "sim/core/cortex_m0plus.h"
+#include "sim/core/debug_backend.h"
 #include "sim/core/wait_skipper.h"
 
 struct uc_struct;
@@ -37,8 +38,9 @@ namespace sim {
 // Known gaps against the silicon: the M0+ faults on any misaligned load or store, while
 // Unicorn's M0 performs it (in RAM) or splits it into aligned accesses (to a peripheral, so the
 // models see those); the process stack (CONTROL.SPSEL) is not modelled.
-class ArmBackend : public Backend {
+class ArmBackend : public Backend, public DebugBackend {
  public:
+  using Backend::halted;
   static constexpr uint32_t kFlashBase = 0x08000000;
   static constexpr uint32_t kFlashSize = 64 * 1024;
   static constexpr uint32_t kRamBase = 0x20000000;
@@ -66,7 +68,7 @@ class ArmBackend : public Backend {
 
   // Processor reset: RAM painted, SP and PC from the vector table, no exception active. The
   // board's models are not reset (the Board owns them).
-  void reset();
+  void reset() override;
 
   // Bytes of stack used at the deepest point so far (from _estack down to the lowest word of
   // free RAM that no longer holds kPaint).
@@ -92,8 +94,8 @@ class ArmBackend : public Backend {
   const ElfImage& image() const { return image_; }
   Board& board() { return board_; }
   // Register by Unicorn id (UC_ARM_REG_*), and the current PC.
-  uint32_t reg(int uc_reg) const;
-  uint32_t pc() const;
+  uint32_t reg(int uc_reg) const override;
+  uint32_t pc() const override;
   // A word of RAM or flash (little-endian); throws std::out_of_range elsewhere.
   uint32_t read_word(uint32_t addr) const;
   // A word of RAM or flash at a symbol of the image; throws std::out_of_range if there is none.
@@ -102,33 +104,29 @@ class ArmBackend : public Backend {
   // Debugging (arm_debug.cpp), for a debugger that holds and releases the core between runs.
   // A run ends early at a breakpoint (before its instruction) or after an instruction that wrote
   // a watched byte, with debug_stop() saying which; a firmware halt still ends it as halt().
-  struct DebugStop {
-    enum class Kind { kNone, kBreakpoint, kWatchpoint, kStep };
-    Kind kind = Kind::kNone;
-    uint32_t addr = 0;  // the breakpoint, or the first byte of the watched range written
-  };
+  using DebugStop = DebugBackend::DebugStop;
   static constexpr size_t kMaxBreakpoints = 32;
   static constexpr size_t kMaxWatchpoints = 4;
-  const DebugStop& debug_stop() const { return debug_.stop; }
+  const DebugStop& debug_stop() const override { return debug_.stop; }
   // Before the core runs again for the debugger: forgets the stop; a breakpoint at the PC does
   // not stop the first instruction (the debugger resumes from it).
-  void debug_resume();
+  void debug_resume() override;
   // One instruction. Interrupts wait while it runs, as a probe masks them for a step; its cycles
   // count as the instruction's own. Ends with DebugStop::kStep, a watchpoint or a halt.
-  void debug_step();
+  void debug_step() override;
   // false: not code memory (flash or RAM), or kMaxBreakpoints are set.
-  bool add_breakpoint(uint32_t addr);
-  bool remove_breakpoint(uint32_t addr);
+  bool add_breakpoint(uint32_t addr) override;
+  bool remove_breakpoint(uint32_t addr) override;
   // Writes of any size that touch [addr, addr + len); false for an empty range or a full table.
-  bool add_watchpoint(uint32_t addr, uint32_t len);
-  bool remove_watchpoint(uint32_t addr, uint32_t len);
-  void clear_debug_points();
-  void set_reg(int uc_reg, uint32_t value);
+  bool add_watchpoint(uint32_t addr, uint32_t len) override;
+  bool remove_watchpoint(uint32_t addr, uint32_t len) override;
+  void clear_debug_points() override;
+  void set_reg(int uc_reg, uint32_t value) override;
   // Memory as a debugger sees it: flash and RAM directly (a write to flash changes the image), the
   // peripherals through the board's bus with accesses of the sizes the core would use. false
   // when some byte has nothing behind it.
-  bool debug_read(uint32_t addr, std::span<uint8_t> out);
-  bool debug_write(uint32_t addr, std::span<const uint8_t> bytes);
+  bool debug_read(uint32_t addr, std::span<uint8_t> out) override;
+  bool debug_write(uint32_t addr, std::span<const uint8_t> bytes) override;
 
  private:
   friend struct ArmHooks;  // Unicorn's C callbacks

@@ -1,0 +1,54 @@
+// The back end's debug interface: what a debugger (the GDB server's session) holds, steps and
+// reads the core through, without knowing which back end runs it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "sim/core/backend.h"
+
+namespace sim {
+
+class DebugBackend {
+ public:
+  // Why a debug run ended early: at a breakpoint (before its instruction), after an instruction
+  // that wrote a watched byte, after one step. A firmware halt still ends it as halt().
+  struct DebugStop {
+    enum class Kind { kNone, kBreakpoint, kWatchpoint, kStep };
+    Kind kind = Kind::kNone;
+    uint32_t addr = 0;  // the breakpoint, or the first byte of the watched range written
+  };
+
+  virtual ~DebugBackend() = default;
+
+  virtual const Halt& halt() const = 0;
+  bool halted() const { return halt().reason != Halt::Reason::kNone; }
+  // Processor reset: SP and PC from the vector table, no exception active.
+  virtual void reset() = 0;
+
+  // A register by the engine's number (for the ARM image, Unicorn's UC_ARM_REG_*), and the PC.
+  virtual uint32_t reg(int engine_reg) const = 0;
+  virtual void set_reg(int engine_reg, uint32_t value) = 0;
+  virtual uint32_t pc() const = 0;
+  // Memory as a debugger sees it; false when some byte has nothing behind it.
+  virtual bool debug_read(uint32_t addr, std::span<uint8_t> out) = 0;
+  virtual bool debug_write(uint32_t addr, std::span<const uint8_t> bytes) = 0;
+
+  // false when the address cannot hold one or the table is full.
+  virtual bool add_breakpoint(uint32_t addr) = 0;
+  virtual bool remove_breakpoint(uint32_t addr) = 0;
+  // Writes of any size that touch [addr, addr + len); false for an empty range or a full table.
+  virtual bool add_watchpoint(uint32_t addr, uint32_t len) = 0;
+  virtual bool remove_watchpoint(uint32_t addr, uint32_t len) = 0;
+  virtual void clear_debug_points() = 0;
+
+  virtual const DebugStop& debug_stop() const = 0;
+  // Before the core runs again for the debugger: forgets the stop; a breakpoint at the PC does
+  // not stop the first instruction (the debugger resumes from it).
+  virtual void debug_resume() = 0;
+  // One instruction; ends with DebugStop::kStep, a watchpoint or a halt.
+  virtual void debug_step() = 0;
+};
+
+}  // namespace sim
