@@ -47,13 +47,11 @@ class ArmBackend : public Backend, public DebugBackend {
   static constexpr uint32_t kRamSize = 8 * 1024;
   // Free RAM holds this word at reset; the stack high-water mark is the deepest word that lost it.
   static constexpr uint32_t kPaint = 0xC5C5C5C5;
-  // Exception entry and return on the M0+ (the host back end uses the same).
-  static constexpr uint64_t kEntryCycles = m0plus::kExceptionEntry;
-  static constexpr uint64_t kReturnCycles = m0plus::kExceptionReturn;
   // Virtual time between checks of a run_until condition.
   static constexpr Duration kCondPeriod = std::chrono::microseconds(20);
-  // With interrupts masked and no peripheral access this long, nothing can end the loop.
-  static constexpr Duration kMaskedLimit = std::chrono::seconds(2);
+  // With interrupts masked and no peripheral access this long, nothing can end the loop (the
+  // endless-loop rule of both back ends).
+  static constexpr Duration kMaskedLimit = kEndlessLoopLimit;
 
   // Loads the image (throws std::runtime_error saying what is wrong with the file) and resets.
   ArmBackend(Board& board, const std::string& elf_path);
@@ -61,8 +59,6 @@ class ArmBackend : public Backend, public DebugBackend {
   ArmBackend(const ArmBackend&) = delete;
   ArmBackend& operator=(const ArmBackend&) = delete;
 
-  void run_for(Duration d) override;
-  bool run_until(const std::function<bool()>& cond, Duration limit) override;
   const Halt& halt() const override { return halt_; }
   const char* name() const override { return "arm"; }
 
@@ -87,9 +83,7 @@ class ArmBackend : public Backend, public DebugBackend {
   // the core. So the clock moves on to just before the earlier of the two (or the run's end) in
   // whole passes at once, counted as executed. This covers register polls and loops on a word of
   // RAM (the tick count) alike. Like the host back end's, it would stretch a loop that reads a
-  // register a counted number of times; the firmware has none.
-  void set_fast_forward(bool on) override { skipper_.set_enabled(on); }
-  uint64_t skipped_cycles() const override { return skipper_.skipped_cycles(); }
+  // register a counted number of times; the firmware has none. Switched by set_fast_forward().
 
   const ElfImage& image() const { return image_; }
   Board& board() { return board_; }
@@ -194,7 +188,7 @@ class ArmBackend : public Backend, public DebugBackend {
   void after_debug_stop();
   bool debug_access(uint32_t addr, uint8_t* bytes, uint32_t n, bool write);
 
-  bool run(const std::function<bool()>* cond, Duration limit);
+  bool run_to(Duration deadline, const std::function<bool()>* cond) override;
   void request_stop();
   void run_engine();
   void sleep();

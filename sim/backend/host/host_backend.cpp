@@ -91,6 +91,7 @@ HostBackend::HostBackend(Board& board, std::function<void()> entry)
         "a sim::HostBackend already exists: the host build of the firmware has one set of statics, "
         "so destroy the first back end before creating another");
   current_ = this;
+  bind(board.clock(), &skipper_);
   // Pinned to one core (taskset -c N), the other thread cannot hand back while this one spins:
   // yield from the first check.
   cpu_set_t cpus;
@@ -107,17 +108,7 @@ HostBackend::~HostBackend() {
   current_ = nullptr;
 }
 
-void HostBackend::run_for(Duration d) {
-  if (d == Duration(0)) return;
-  run_slice(board_.clock().now() + d, nullptr);
-}
-
-bool HostBackend::run_until(const std::function<bool()>& cond, Duration limit) {
-  if (cond()) return true;
-  return run_slice(board_.clock().now() + limit, &cond) || cond();
-}
-
-bool HostBackend::run_slice(Duration deadline, const std::function<bool()>* cond) {
+bool HostBackend::run_to(Duration deadline, const std::function<bool()>* cond) {
   if (halted()) return false;
   deadline_ = deadline;
   cond_ = cond;
@@ -229,7 +220,8 @@ void HostBackend::take_exceptions() {
     if (!exceptions.enter(number)) throw std::logic_error("exceptions nested deeper than the core's priority levels");
     ++exception_entries_;
     if (number == Exceptions::kSysTick) ++systick_entries_;
-    spend(kExceptionCycles);
+    masked_quiet_since_ = Duration::max();
+    spend(m0plus::kExceptionEntry + m0plus::kExceptionReturn);
     run_handler(number);
     exceptions.leave();
   }
@@ -314,7 +306,7 @@ auto HostBackend::guarded(F&& f) -> decltype(f()) {
 
 uint32_t HostBackend::port_read(uint32_t addr, unsigned size, const void* site) {
   return guarded([&] {
-    masked_polls_ = 0;
+    masked_quiet_since_ = Duration::max();
     spend(kAccessCycles);
     uint32_t value = 0;
     try {
@@ -330,7 +322,7 @@ uint32_t HostBackend::port_read(uint32_t addr, unsigned size, const void* site) 
 
 void HostBackend::port_write(uint32_t addr, uint32_t value, unsigned size, const void* site) {
   guarded([&] {
-    masked_polls_ = 0;
+    masked_quiet_since_ = Duration::max();
     skipper_.disturb();
     spend(kAccessCycles);
     try {
@@ -346,8 +338,13 @@ void HostBackend::port_poll(const void* site, bool tick_wait) {
   guarded([&] {
     spend(kPollCycles);
     halt_if_requested(site);
-    if (primask_ && ++masked_polls_ >= kMaskedLoopPolls)
-      stop_firmware(Halt::Reason::kMaskedLoop, "endless loop with interrupts masked", site);
+    if (primask_) {
+      const Duration now = board_.clock().now();
+      if (masked_quiet_since_ == Duration::max()) masked_quiet_since_ = now;
+      else if (now - masked_quiet_since_ >= kEndlessLoopLimit)
+        stop_firmware(Halt::Reason::kMaskedLoop,
+                      "endless loop with interrupts masked (10 ms of virtual time without a peripheral access)", site);
+    }
     end_of_pass(site, tick_wait);
   });
 }
@@ -357,10 +354,8 @@ void HostBackend::port_set_primask(bool masked) {
     skipper_.disturb();
     spend(kPrimaskCycles);
     primask_ = masked;
-    if (!masked) {
-      masked_polls_ = 0;
-      take_exceptions();
-    }
+    masked_quiet_since_ = Duration::max();
+    if (!masked) take_exceptions();
   });
 }
 
