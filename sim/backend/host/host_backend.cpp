@@ -11,40 +11,18 @@
 
 #include "sim/backend/host/code_site.h"
 #include "sim/backend/host/firmware_statics.h"
+#include "stm32l0xx_irqs.h"
 
 extern "C" int netlamp_main(void);
 extern "C" void SysTick_Handler(void);
 
-// The device interrupts' handlers by their vector-table names; a name the firmware does not define
-// stays null, as its vector on the chip stays the default handler.
+// The device interrupts' handlers by their vector-table names, from the chip's one list of them;
+// a name the firmware does not define stays null, as its vector on the chip stays the default
+// handler.
 extern "C" {
-void WWDG_IRQHandler(void) __attribute__((weak));
-void PVD_IRQHandler(void) __attribute__((weak));
-void RTC_IRQHandler(void) __attribute__((weak));
-void FLASH_IRQHandler(void) __attribute__((weak));
-void RCC_CRS_IRQHandler(void) __attribute__((weak));
-void EXTI0_1_IRQHandler(void) __attribute__((weak));
-void EXTI2_3_IRQHandler(void) __attribute__((weak));
-void EXTI4_15_IRQHandler(void) __attribute__((weak));
-void TSC_IRQHandler(void) __attribute__((weak));
-void DMA1_Channel1_IRQHandler(void) __attribute__((weak));
-void DMA1_Channel2_3_IRQHandler(void) __attribute__((weak));
-void DMA1_Channel4_5_6_7_IRQHandler(void) __attribute__((weak));
-void ADC1_COMP_IRQHandler(void) __attribute__((weak));
-void LPTIM1_IRQHandler(void) __attribute__((weak));
-void TIM2_IRQHandler(void) __attribute__((weak));
-void TIM6_DAC_IRQHandler(void) __attribute__((weak));
-void TIM21_IRQHandler(void) __attribute__((weak));
-void TIM22_IRQHandler(void) __attribute__((weak));
-void I2C1_IRQHandler(void) __attribute__((weak));
-void I2C2_IRQHandler(void) __attribute__((weak));
-void SPI1_IRQHandler(void) __attribute__((weak));
-void SPI2_IRQHandler(void) __attribute__((weak));
-void USART1_IRQHandler(void) __attribute__((weak));
-void USART2_IRQHandler(void) __attribute__((weak));
-void RNG_LPUART1_IRQHandler(void) __attribute__((weak));
-void LCD_IRQHandler(void) __attribute__((weak));
-void USB_IRQHandler(void) __attribute__((weak));
+#define NETLAMP_WEAK_IRQ_HANDLER(name, irq) void name##_IRQHandler(void) __attribute__((weak));
+STM32L0XX_DEVICE_IRQS(NETLAMP_WEAK_IRQ_HANDLER)
+#undef NETLAMP_WEAK_IRQ_HANDLER
 }
 
 namespace sim {
@@ -60,26 +38,17 @@ struct DeviceVector {
   void (*handler)();
 };
 // IRQ 0 to 31; reserved entries have no name.
-// clang-format off
-const DeviceVector kDeviceVectors[Nvic::kIrqs] = {
-    {"WWDG", WWDG_IRQHandler},       {"PVD", PVD_IRQHandler},
-    {"RTC", RTC_IRQHandler},         {"FLASH", FLASH_IRQHandler},
-    {"RCC_CRS", RCC_CRS_IRQHandler}, {"EXTI0_1", EXTI0_1_IRQHandler},
-    {"EXTI2_3", EXTI2_3_IRQHandler}, {"EXTI4_15", EXTI4_15_IRQHandler},
-    {"TSC", TSC_IRQHandler},         {"DMA1_Channel1", DMA1_Channel1_IRQHandler},
-    {"DMA1_Channel2_3", DMA1_Channel2_3_IRQHandler}, {"DMA1_Channel4_5_6_7", DMA1_Channel4_5_6_7_IRQHandler},
-    {"ADC1_COMP", ADC1_COMP_IRQHandler}, {"LPTIM1", LPTIM1_IRQHandler},
-    {nullptr, nullptr},              {"TIM2", TIM2_IRQHandler},
-    {nullptr, nullptr},              {"TIM6_DAC", TIM6_DAC_IRQHandler},
-    {nullptr, nullptr},              {nullptr, nullptr},
-    {"TIM21", TIM21_IRQHandler},     {nullptr, nullptr},
-    {"TIM22", TIM22_IRQHandler},     {"I2C1", I2C1_IRQHandler},
-    {"I2C2", I2C2_IRQHandler},       {"SPI1", SPI1_IRQHandler},
-    {"SPI2", SPI2_IRQHandler},       {"USART1", USART1_IRQHandler},
-    {"USART2", USART2_IRQHandler},   {"RNG_LPUART1", RNG_LPUART1_IRQHandler},
-    {"LCD", LCD_IRQHandler},         {"USB", USB_IRQHandler},
+static_assert(STM32L0XX_DEVICE_IRQ_COUNT == Nvic::kIrqs);
+struct DeviceVectors {
+  DeviceVector at[Nvic::kIrqs];
 };
-// clang-format on
+constexpr DeviceVectors kDeviceVectors = [] {
+  DeviceVectors v{};
+#define NETLAMP_VECTOR(name, irq) v.at[irq] = {#name, name##_IRQHandler};
+  STM32L0XX_DEVICE_IRQS(NETLAMP_VECTOR)
+#undef NETLAMP_VECTOR
+  return v;
+}();
 }  // namespace
 
 void HostBackend::run_main() { netlamp_main(); }
@@ -231,7 +200,7 @@ void HostBackend::run_handler(unsigned number) {
   if (number < std::size(handlers_) && handlers_[number]) return handlers_[number]();
   if (number == Exceptions::kSysTick) return SysTick_Handler();
   const unsigned irq = number - Exceptions::kFirstIrq;
-  const DeviceVector* v = irq < Nvic::kIrqs ? &kDeviceVectors[irq] : nullptr;
+  const DeviceVector* v = irq < Nvic::kIrqs ? &kDeviceVectors.at[irq] : nullptr;
   if (v != nullptr && v->handler != nullptr) return v->handler();
   char text[200];
   if (v != nullptr && v->name != nullptr)
