@@ -62,6 +62,9 @@ class Backend {
   virtual const Halt& halt() const = 0;
   bool halted() const { return halt().reason != Halt::Reason::kNone; }
   virtual const char* name() const = 0;
+  // Exceptions the core has entered (SysTick and the device interrupts), each also returned from
+  // unless it still runs.
+  virtual uint64_t exceptions_taken() const { return 0; }
   // Fast-forward of wait loops by the WaitLoopSkipper (on by default where a back end has it);
   // turning it off changes how fast a run goes, never what the firmware does or when.
   void set_fast_forward(bool on);

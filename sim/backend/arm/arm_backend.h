@@ -72,7 +72,7 @@ class ArmBackend : public Backend, public DebugBackend {
   uint64_t instructions() const { return instructions_; }
   // Core cycles the processor has executed (sleep in WFI not included).
   uint64_t cycles() const { return run_cycles_; }
-  uint64_t exceptions_taken() const { return exceptions_taken_; }
+  uint64_t exceptions_taken() const override { return exceptions_taken_; }
 
   // Fast-forward of wait loops (on by default), by the core's WaitLoopSkipper. The target of a
   // backward branch in thread mode becomes the anchor; a pass runs from one entry of the anchor

@@ -67,6 +67,7 @@ class HostBackend : public Backend {
   // How often the SysTick handler, and any handler, has been entered.
   uint64_t systick_entries() const { return systick_entries_; }
   uint64_t exception_entries() const { return exception_entries_; }
+  uint64_t exceptions_taken() const override { return exception_entries_; }
   // A test's handler for exception `number` (15 SysTick, 16 + n IRQ n) in place of the
   // firmware's; an empty one restores the firmware's.
   void set_handler(unsigned number, std::function<void()> handler);
