@@ -108,6 +108,9 @@ TEST_F(UsartTest, RateMismatchGarblesTheCharacter) {
     usart.receive_char(0x41, c.sender_rate);
     EXPECT_EQ((isr() & kFe) != 0, c.garbled) << c.sender_rate;
     EXPECT_EQ(usart.read(kRdr, 4) == 0x41u, !c.garbled) << c.sender_rate;
+    // The mismatch reaches the guest log too, as the terminal's does.
+    EXPECT_EQ(log.text().find("garbled (FE)") != std::string::npos, c.garbled) << c.sender_rate << log.text();
+    log.clear();
   }
 }
 
@@ -231,7 +234,9 @@ TEST_F(UsartTest, InterruptLineFollowsFlagsAndEnables) {
   }
   ASSERT_FALSE(edges.empty());
   for (size_t i = 1; i < edges.size(); ++i) EXPECT_NE(edges[i], edges[i - 1]) << "the line reports changes only";
-  EXPECT_TRUE(log.empty()) << "the implemented enables are no guest error: " << log.text();
+  // The implemented enables are no guest error; the one entry is the garbled character's.
+  ASSERT_EQ(log.total(), 1u) << log.text();
+  EXPECT_NE(log.entries()[0].find("garbled (FE)"), std::string::npos) << log.text();
 }
 
 TEST(UsartOnChip, PaceFollowsTheRccKernelClock) {
