@@ -18,7 +18,7 @@
 #include <string>
 
 #include "bench/figure.h"
-#include "bench/panel_timing.h"
+#include "common/panel_timing.h"
 #include "common/http_clients.h"
 #include "common/rig.h"
 #include "sim/backend/arm/arm_backend.h"

@@ -1,6 +1,6 @@
 // netlamp-bench-soak: netlamp-sim's board models under the soak's traffic for many requests, and
 // what that costs in resident memory. Runs the ARM image in-process with the soak's request mix
-// (tests/soak/soak_driver.h), and reports VmRSS and VmHWM (from /proc/self/status) after the
+// (tests/common/soak_driver.h), and reports VmRSS and VmHWM (from /proc/self/status) after the
 // bring-up and every --every requests, the growth per request, the answer rate and the speed.
 #include <chrono>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/figure.h"
-#include "soak/soak_driver.h"
+#include "common/soak_driver.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // netlamp: vector table g_pfnVectors, Reset_Handler and Default_Handler of the STM32L053R8 image.
 #include <cstdint>
 
+#include "stm32l0xx_irqs.h"
+
 using Handler = void (*)();
 
 extern "C" {
@@ -30,41 +32,31 @@ NETLAMP_WEAK_HANDLER(HardFault_Handler);
 NETLAMP_WEAK_HANDLER(SVC_Handler);
 NETLAMP_WEAK_HANDLER(PendSV_Handler);
 NETLAMP_WEAK_HANDLER(SysTick_Handler);
-NETLAMP_WEAK_HANDLER(WWDG_IRQHandler);
-NETLAMP_WEAK_HANDLER(PVD_IRQHandler);
-NETLAMP_WEAK_HANDLER(RTC_IRQHandler);
-NETLAMP_WEAK_HANDLER(FLASH_IRQHandler);
-NETLAMP_WEAK_HANDLER(RCC_CRS_IRQHandler);
-NETLAMP_WEAK_HANDLER(EXTI0_1_IRQHandler);
-NETLAMP_WEAK_HANDLER(EXTI2_3_IRQHandler);
-NETLAMP_WEAK_HANDLER(EXTI4_15_IRQHandler);
-NETLAMP_WEAK_HANDLER(TSC_IRQHandler);
-NETLAMP_WEAK_HANDLER(DMA1_Channel1_IRQHandler);
-NETLAMP_WEAK_HANDLER(DMA1_Channel2_3_IRQHandler);
-NETLAMP_WEAK_HANDLER(DMA1_Channel4_5_6_7_IRQHandler);
-NETLAMP_WEAK_HANDLER(ADC1_COMP_IRQHandler);
-NETLAMP_WEAK_HANDLER(LPTIM1_IRQHandler);
-NETLAMP_WEAK_HANDLER(TIM2_IRQHandler);
-NETLAMP_WEAK_HANDLER(TIM6_DAC_IRQHandler);
-NETLAMP_WEAK_HANDLER(TIM21_IRQHandler);
-NETLAMP_WEAK_HANDLER(TIM22_IRQHandler);
-NETLAMP_WEAK_HANDLER(I2C1_IRQHandler);
-NETLAMP_WEAK_HANDLER(I2C2_IRQHandler);
-NETLAMP_WEAK_HANDLER(SPI1_IRQHandler);
-NETLAMP_WEAK_HANDLER(SPI2_IRQHandler);
-NETLAMP_WEAK_HANDLER(USART1_IRQHandler);
-NETLAMP_WEAK_HANDLER(USART2_IRQHandler);
-NETLAMP_WEAK_HANDLER(RNG_LPUART1_IRQHandler);
-NETLAMP_WEAK_HANDLER(LCD_IRQHandler);
-NETLAMP_WEAK_HANDLER(USB_IRQHandler);
+#define NETLAMP_WEAK_IRQ_HANDLER(name, irq) NETLAMP_WEAK_HANDLER(name##_IRQHandler);
+STM32L0XX_DEVICE_IRQS(NETLAMP_WEAK_IRQ_HANDLER)
+#undef NETLAMP_WEAK_IRQ_HANDLER
 #undef NETLAMP_WEAK_HANDLER
 
-// Word 0 is the initial stack pointer, the other 47 are handler addresses (0 where reserved).
+// Word 0 is the initial stack pointer, then the 15 core exceptions (Reset to SysTick) and the
+// device interrupts 0 to 31, as handler addresses (0 where reserved).
+struct DeviceVectors {
+  Handler at[STM32L0XX_DEVICE_IRQ_COUNT];
+};
 struct VectorTable {
   uint32_t* initial_sp;
-  Handler entries[47];
+  Handler core[15];
+  DeviceVectors device;
 };
 static_assert(sizeof(VectorTable) == 48 * 4);
+
+// The device entries, from the one list of the chip's interrupts.
+constexpr DeviceVectors kDeviceVectors = [] {
+  DeviceVectors v{};
+#define NETLAMP_VECTOR(name, irq) v.at[irq] = name##_IRQHandler;
+  STM32L0XX_DEVICE_IRQS(NETLAMP_VECTOR)
+#undef NETLAMP_VECTOR
+  return v;
+}();
 
 // `extern` gives the table external linkage, so tools and the back ends find it by name.
 // clang-format off
@@ -74,17 +66,8 @@ static_assert(sizeof(VectorTable) == 48 * 4);
         Reset_Handler, NMI_Handler, HardFault_Handler,
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
         SVC_Handler, nullptr, nullptr, PendSV_Handler, SysTick_Handler,
-        // Device interrupts 0 to 31.
-        WWDG_IRQHandler, PVD_IRQHandler, RTC_IRQHandler, FLASH_IRQHandler,
-        RCC_CRS_IRQHandler, EXTI0_1_IRQHandler, EXTI2_3_IRQHandler, EXTI4_15_IRQHandler,
-        TSC_IRQHandler, DMA1_Channel1_IRQHandler, DMA1_Channel2_3_IRQHandler,
-        DMA1_Channel4_5_6_7_IRQHandler, ADC1_COMP_IRQHandler, LPTIM1_IRQHandler,
-        nullptr, TIM2_IRQHandler,
-        nullptr, TIM6_DAC_IRQHandler, nullptr, nullptr, TIM21_IRQHandler, nullptr,
-        TIM22_IRQHandler, I2C1_IRQHandler, I2C2_IRQHandler, SPI1_IRQHandler, SPI2_IRQHandler,
-        USART1_IRQHandler, USART2_IRQHandler, RNG_LPUART1_IRQHandler, LCD_IRQHandler,
-        USB_IRQHandler,
     },
+    kDeviceVectors,
 };
 // clang-format on
 

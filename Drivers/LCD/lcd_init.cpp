@@ -15,6 +15,9 @@ void LCD_bind(void) {
   for (size_t i = 0; i < sizeof(init_cmd); i += init_cmd[i] + 2u) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): the records end at the table's end
     LCD_WriteCommand(&init_cmd[i + 1], init_cmd[i]);
+    // The controller takes its next command no sooner than 5 ms after sleep-out.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): the records end at the table's end
+    if (init_cmd[i + 1] == CMD_SLPOUT) HAL_Delay(5);
   }
 }
 

@@ -1,4 +1,4 @@
-// netlamp-sim's view of the guest-error log on standard error, and --guest-errors=fatal.
+// netlamp-sim's view of the models' fault log on standard error, and --guest-errors=fatal.
 #pragma once
 
 #include <chrono>
@@ -11,10 +11,10 @@
 
 namespace sim::app {
 
-// Prints each new guest-error entry as it happens: the first kShownPerKind of each kind in
-// full, the repeats counted and summed up in one line per kind at most every kSummaryEvery of
-// wall time and when the run ends, so a firmware that loops on a bad access cannot flood the
-// terminal. With --guest-errors=fatal the first entry also halts the firmware.
+// Prints each new entry (guest error, model gap, timing violation) as it happens: the first kShownPerKind of each kind
+// in full, the repeats counted and summed up in one line per kind at most every kSummaryEvery of wall time and when the
+// run ends, so a firmware that loops on a bad access cannot flood the terminal. With --guest-errors=fatal the first
+// guest error also halts the firmware; the model's own gaps and timing violations never do.
 class GuestErrorEcho : public Attachment {
  public:
   static constexpr uint64_t kShownPerKind = 3;

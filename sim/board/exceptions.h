@@ -31,10 +31,6 @@ class Exceptions {
   static constexpr unsigned kFirstIrq = 16;
   // Priority of thread mode: below every configurable level (0x00..0xC0).
   static constexpr unsigned kThreadPriority = 0x100;
-  // Cycles of exception entry (stacking the frame, fetching the vector) and of the return on the
-  // Cortex-M0+ with zero wait states; a tail-chained exception costs a return and an entry.
-  static constexpr uint64_t kEntryCycles = m0plus::kExceptionEntry;
-  static constexpr uint64_t kReturnCycles = m0plus::kExceptionReturn;
   // Deepest nesting: one handler per priority level, plus an SVC on top.
   static constexpr size_t kMaxDepth = 5;
 

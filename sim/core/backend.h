@@ -1,6 +1,7 @@
 // What drives the virtual board's CPU: the host build of the firmware or the ARM image.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,6 +10,9 @@
 #include "sim/core/time.h"
 
 namespace sim {
+
+class Clock;
+class WaitLoopSkipper;
 
 struct Halt {
   enum class Reason {
@@ -28,25 +32,43 @@ struct Halt {
 
 const char* to_string(Halt::Reason r);
 
+// The contract both CPU back ends keep, and what they share of it. A contract suite
+// (tests/contract) runs every rule below on both.
 class Backend {
  public:
+  // The endless-loop rule, the same on both back ends: with interrupts masked (PRIMASK set), a
+  // stretch of kEndlessLoopLimit of virtual time without a peripheral access or an exception taken
+  // is an endless loop (no interrupt and no device can change what the code waits for), and the
+  // run halts with kMaskedLoop at a PC in the loop. A back end may halt sooner where it proves
+  // that the loop repeats unchanged (the ARM image: a block that branches to itself twice with
+  // the same registers), never later. WFI with PRIMASK set is no loop: the core sleeps until an
+  // exception pends.
+  // UNVERIFIED as a bound for every firmware: 10 ms is 160,000 cycles at 16 MHz, far longer than
+  // any masked stretch of this one (it masks only in Error_Handler); a firmware that computes for
+  // longer with interrupts masked and no peripheral access would be taken for an endless loop.
+  static constexpr Duration kEndlessLoopLimit = std::chrono::milliseconds(10);
+
   virtual ~Backend() = default;
-  // Runs for d of virtual time, or until the firmware halts.
-  virtual void run_for(Duration d) = 0;
-  // Runs until cond() holds (checked as time passes) or `limit` of virtual time has passed or the
-  // firmware halts. Returns whether cond() held.
+  // Runs for d of virtual time, or until the firmware halts. d = 0 runs nothing.
+  virtual void run_for(Duration d);
+  // Runs until cond() holds (checked first, then as time passes) or `limit` of virtual time has
+  // passed or the firmware halts. Returns whether cond() held. Duration::max() (or any limit
+  // past the end of virtual time) is no limit.
   //
-  // Both: a model (a register access, a clock event) or cond() that throws ends the run at that
+  // A model (a register access, a clock event) or cond() that throws ends the run at that
   // point, and the exception reaches the caller; the firmware is not halted, the access that
   // threw completes (a read returns 0), and the next run goes on from there.
-  virtual bool run_until(const std::function<bool()>& cond, Duration limit) = 0;
+  virtual bool run_until(const std::function<bool()>& cond, Duration limit);
   virtual const Halt& halt() const = 0;
   bool halted() const { return halt().reason != Halt::Reason::kNone; }
   virtual const char* name() const = 0;
+  // Exceptions the core has entered (SysTick and the device interrupts), each also returned from
+  // unless it still runs.
+  virtual uint64_t exceptions_taken() const { return 0; }
   // Fast-forward of wait loops by the WaitLoopSkipper (on by default where a back end has it);
   // turning it off changes how fast a run goes, never what the firmware does or when.
-  virtual void set_fast_forward(bool /*on*/) {}
-  virtual uint64_t skipped_cycles() const { return 0; }
+  virtual void set_fast_forward(bool on);
+  uint64_t skipped_cycles() const;
 
   // The processor's part of a system reset (with Board::reset(), as the NRST pin makes it): the
   // core starts again from the vector table, any halt forgotten. Only where can_reset() says so:
@@ -61,12 +83,30 @@ class Backend {
   void request_halt(Halt::Reason reason, std::string text) { halt_request_ = {reason, 0, {}, std::move(text)}; }
 
  protected:
+  // The run of run_for and run_until: until the clock reaches `deadline` (Duration::max(): no
+  // limit), *cond holds (checked as time passes; null for none), or the firmware halts. Returns
+  // whether *cond held. A back end without runs of its own overrides run_for and run_until.
+  virtual bool run_to(Duration deadline, const std::function<bool()>* cond);
+  // The board's clock, which the run limits count on, and the back end's skipper of wait loops
+  // (for set_fast_forward() and skipped_cycles()); a back end with runs of its own binds both.
+  void bind(const Clock& clock, WaitLoopSkipper* skipper) {
+    clock_ = &clock;
+    skipper_ = skipper;
+  }
+
   bool halt_requested() const { return halt_request_.reason != Halt::Reason::kNone; }
+
+ private:
+  Duration now() const;
+
+ protected:
   // The request (reason and text), which it clears.
   Halt take_halt_request() { return std::exchange(halt_request_, Halt{}); }
 
  private:
   Halt halt_request_;
+  const Clock* clock_ = nullptr;
+  WaitLoopSkipper* skipper_ = nullptr;
 };
 
 }  // namespace sim

@@ -1,4 +1,4 @@
-// Guest error log.
+// The models' fault log.
 #include "sim/core/guest_log.h"
 
 #include <algorithm>
@@ -55,25 +55,49 @@ GuestLog::Subscription::~Subscription() {
   if (log_ != nullptr) log_->unsubscribe(id_);
 }
 
+const char* GuestLog::fault_name(Fault f) {
+  switch (f) {
+    case Fault::kGuestError: return "guest error";
+    case Fault::kUnimplemented: return "not implemented in the model";
+    case Fault::kTiming: return "timing violation";
+  }
+  return "fault";
+}
+
 void GuestLog::report(const char* model, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vreport(model, fmt, ap);
+  vreport(Fault::kGuestError, model, fmt, ap);
   va_end(ap);
 }
 
-void GuestLog::vreport(const char* model, const char* fmt, va_list ap) {
-  if (debug_accesses_ > 0) return;
-  char text[256];
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  add(model, text);
+void GuestLog::report_unimplemented(const char* model, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vreport(Fault::kUnimplemented, model, fmt, ap);
+  va_end(ap);
 }
 
-void GuestLog::add(const char* model, const char* text) {
+void GuestLog::report_timing(const char* model, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vreport(Fault::kTiming, model, fmt, ap);
+  va_end(ap);
+}
+
+void GuestLog::vreport(Fault fault, const char* model, const char* fmt, va_list ap) {
+  if (debug_accesses_ > 0) return;  // a debugger's access is none of the firmware's doing
+  char text[256];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  add(fault, model, text);
+}
+
+void GuestLog::add(Fault fault, const char* model, const char* text) {
   std::string entry = std::string(model) + ": " + text;
   const Duration at = clock_ != nullptr ? clock_->now() : Duration(0);
   ++total_;
-  const size_t kind = kind_of(entry);
+  ++by_fault_[static_cast<size_t>(fault)];
+  const size_t kind = kind_of(fault, entry);
   uint64_t occurrence = 0;
   if (kind == kOtherKinds) {
     occurrence = ++other_kinds_;
@@ -84,16 +108,16 @@ void GuestLog::add(const char* model, const char* text) {
     occurrence = ++k.count;
   }
   if (entries_.size() < kMaxEntries) entries_.push_back(entry);
-  const Entry e{entry, kind, occurrence, at};
+  const Entry e{entry, kind, occurrence, at, fault};
   for (const auto& [id, listener] : listeners_) listener(e);
 }
 
-size_t GuestLog::kind_of(const std::string& entry) {
+size_t GuestLog::kind_of(Fault fault, const std::string& entry) {
   std::string key = kind_key(entry);
   for (size_t i = 0; i < kinds_.size(); ++i)
-    if (kinds_[i].key == key) return i;
+    if (kinds_[i].fault == fault && kinds_[i].key == key) return i;
   if (kinds_.size() >= kMaxKinds) return kOtherKinds;
-  kinds_.push_back(Kind{entry, 0, {}, {}, std::move(key)});
+  kinds_.push_back(Kind{entry, 0, {}, {}, std::move(key), fault});
   return kinds_.size() - 1;
 }
 
@@ -102,6 +126,7 @@ void GuestLog::clear() {
   kinds_.clear();
   total_ = 0;
   other_kinds_ = 0;
+  for (uint64_t& n : by_fault_) n = 0;
 }
 
 std::string GuestLog::text() const {

@@ -1,5 +1,7 @@
-// Accesses that the hardware would not accept (guest errors), reported by the models. Tests
-// expect it empty; netlamp-sim shows it as it grows.
+// What the models report: accesses the hardware would not accept (guest errors), features the
+// firmware switched on that a model does not implement, and waits a device's datasheet asks for
+// that the firmware broke (timing violations). Tests expect it empty; netlamp-sim shows it as it
+// grows, each entry under its kind of fault.
 #pragma once
 
 #include <cstdarg>
@@ -21,6 +23,14 @@ class Clock;
 // entries of later new kinds are counted together (other_kinds()).
 class GuestLog {
  public:
+  // The firmware did something the hardware would not accept; the model does not implement what
+  // the firmware asked for (the board will differ from the chip, the firmware may be right); the
+  // firmware broke a device's timing. Only the first is the firmware's fault for certain.
+  enum class Fault : uint8_t { kGuestError, kUnimplemented, kTiming };
+  static constexpr size_t kFaults = 3;
+  // "guest error", "not implemented in the model", "timing violation"
+  static const char* fault_name(Fault f);
+
   static constexpr size_t kMaxEntries = 200;
   static constexpr size_t kMaxKinds = 64;
   // kind index of an entry whose kind came after the first kMaxKinds
@@ -31,6 +41,7 @@ class GuestLog {
     uint64_t count = 0;
     Duration first_at{}, last_at{};  // virtual time (0 without a clock)
     std::string key;                 // what tells kinds apart
+    Fault fault = Fault::kGuestError;
   };
   // What a listener is told about one entry.
   struct Entry {
@@ -38,6 +49,7 @@ class GuestLog {
     size_t kind;              // index into kinds(), or kOtherKinds
     uint64_t occurrence;      // 1 for the first of its kind (counted among other kinds for kOtherKinds)
     Duration at;
+    Fault fault;
   };
   using Listener = std::function<void(const Entry&)>;
 
@@ -62,9 +74,12 @@ class GuestLog {
   GuestLog(const GuestLog&) = delete;
   GuestLog& operator=(const GuestLog&) = delete;
 
-  // printf-style; one entry per offending access, prefixed by the model's name.
+  // printf-style; one entry per offending access, prefixed by the model's name: a guest error,
+  // a feature the model does not implement, a broken device timing.
   void report(const char* model, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-  void vreport(const char* model, const char* fmt, va_list ap) __attribute__((format(printf, 3, 0)));
+  void report_unimplemented(const char* model, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  void report_timing(const char* model, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  void vreport(Fault fault, const char* model, const char* fmt, va_list ap) __attribute__((format(printf, 4, 0)));
 
   // The first kMaxEntries entries, in order.
   const std::vector<std::string>& entries() const { return entries_; }
@@ -74,6 +89,8 @@ class GuestLog {
   uint64_t not_kept() const { return total_ - entries_.size(); }
   uint64_t other_kinds() const { return other_kinds_; }
   bool empty() const { return total_ == 0; }
+  // Every entry so far of one kind of fault.
+  uint64_t count(Fault f) const { return by_fault_[static_cast<size_t>(f)]; }
   void clear();
   // The kept entries joined with newlines, and a line on those not kept, for test failure messages.
   std::string text() const;
@@ -96,8 +113,8 @@ class GuestLog {
   [[nodiscard]] Subscription subscribe(Listener listener);
 
  private:
-  void add(const char* model, const char* text);
-  size_t kind_of(const std::string& entry);
+  void add(Fault fault, const char* model, const char* text);
+  size_t kind_of(Fault fault, const std::string& entry);
   void unsubscribe(uint64_t id);
 
   const Clock* clock_;
@@ -105,6 +122,7 @@ class GuestLog {
   std::vector<Kind> kinds_;
   uint64_t total_ = 0;
   uint64_t other_kinds_ = 0;
+  uint64_t by_fault_[kFaults] = {};
   std::vector<std::pair<uint64_t, Listener>> listeners_;
   uint64_t next_listener_ = 1;
   unsigned debug_accesses_ = 0;

@@ -50,13 +50,20 @@ const char* RegisterBlock::reg_name(uint32_t offset) const {
 void RegisterBlock::report(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  log_.vreport(name_, fmt, ap);
+  log_.vreport(GuestLog::Fault::kGuestError, name_, fmt, ap);
+  va_end(ap);
+}
+
+void RegisterBlock::report_unimplemented(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  log_.vreport(GuestLog::Fault::kUnimplemented, name_, fmt, ap);
   va_end(ap);
 }
 
 void RegisterBlock::report_unmodelled(const char* reg, const char* feature) {
-  report("%s: %s switched on, which this model does not implement; the board will not behave like the chip", reg,
-         feature);
+  report_unimplemented(
+      "%s: %s switched on, which this model does not implement; the board will not behave like the chip", reg, feature);
 }
 
 void RegisterBlock::report_unmodelled_bits(const char* reg, std::span<const UnmodelledBit> bits, uint32_t rose) {

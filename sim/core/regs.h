@@ -78,7 +78,9 @@ class RegisterBlock : public Peripheral {
   // One guest-log entry, prefixed by the model's name. The log bounds what it keeps, so a
   // firmware spinning on a bad access cannot fill memory.
   void report(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  // Reports that a feature the model does not implement has been switched on.
+  // A feature the model does not implement, asked for by the firmware (a gap of the model, not a
+  // guest error); report_unmodelled() says it has been switched on.
+  void report_unimplemented(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void report_unmodelled(const char* reg, const char* feature);
   // Reports each bit of `bits` that is set in `rose` (the bits that have just been switched on).
   void report_unmodelled_bits(const char* reg, std::span<const UnmodelledBit> bits, uint32_t rose);

@@ -1,6 +1,7 @@
 // A UART line as the devices on either end see it: whole characters at a bit rate.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
 
@@ -8,6 +9,14 @@
 #include "sim/core/timer.h"
 
 namespace sim {
+
+// A UART receiver samples each bit in its middle by its own clock: over the ten bits of a
+// character it decodes a sender up to about 3 % off its own rate, and garbles one further off.
+// Every receiver on the board (USART, terminal, module) judges a character by this one check.
+inline constexpr double kSerialRateTolerance = 0.03;
+inline bool serial_rate_matches(double sender_rate, double receiver_rate) {
+  return std::fabs(sender_rate / receiver_rate - 1.0) <= kSerialRateTolerance;
+}
 
 // The receiving end of one direction of a serial line. Called at the moment the character's
 // stop bit has completed; bit_rate is the sender's, so a receiver can tell a rate mismatch.
@@ -24,6 +33,15 @@ class SerialTap {
  public:
   virtual ~SerialTap() = default;
   virtual void serial_char(Duration start, uint16_t data, double bit_rate) = 0;
+};
+
+// A device at the far end of one of the board's serial lines: it takes characters on its RX, and
+// its own sending side can be probed, so a recorder of the pins sees what it sends without
+// knowing which device it is.
+class SerialDevice : public SerialSink {
+ public:
+  // Told of each character the device sends; null removes the probe.
+  virtual void tap_tx(SerialTap* tap) = 0;
 };
 
 // Sends queued characters to a sink back to back at a fixed rate and frame length, the way a

@@ -2,7 +2,6 @@
 #include "sim/devices/esp8266.h"
 
 #include <charconv>
-#include <cmath>
 
 namespace sim {
 namespace {
@@ -46,7 +45,7 @@ Esp8266::Esp8266(Clock& clock, SerialSink* to_mcu) : clock_(clock), tx_(clock, k
 
 void Esp8266::receive_char(uint16_t data, double bit_rate) {
   uint8_t byte = static_cast<uint8_t>(data);
-  if (std::fabs(bit_rate / kBitRate - 1.0) > 0.03) {
+  if (!serial_rate_matches(bit_rate, kBitRate)) {
     ++garbled_;
     byte = 0xFF;  // a receiver at the wrong rate sees a framing error and noise
   }
@@ -119,13 +118,7 @@ void Esp8266::take_command_byte(const Rx& rx) {
   execute(cmd);  // an overlong line runs as the empty command: ERROR
 }
 
-void Esp8266::record(Command command) {
-  if (commands_.size() >= 2 * kCommandsKept) {
-    commands_.erase(commands_.begin(), commands_.begin() + kCommandsKept);
-    commands_dropped_ += kCommandsKept;
-  }
-  commands_.push_back(std::move(command));
-}
+void Esp8266::record(Command command) { commands_.push(std::move(command)); }
 
 void Esp8266::answer(std::string text, Duration delay) {
   answers_.in(delay, [this, text = std::move(text)] {

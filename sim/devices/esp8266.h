@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/core/clock.h"
+#include "sim/core/history.h"
 #include "sim/core/serial.h"
 #include "sim/core/timer.h"
 
@@ -32,7 +33,7 @@ namespace sim {
 // answered with ERROR. UNVERIFIED against a real module, beside what the code marks: the
 // answer delays, data after the ">" prompt not being echoed, and "busy p..."/"busy s..." once
 // for each batch of bytes the module could not take.
-class Esp8266 : public SerialSink {
+class Esp8266 : public SerialDevice {
  public:
   static constexpr int kLinks = 5;
   static constexpr double kBitRate = 9600.0;
@@ -70,7 +71,7 @@ class Esp8266 : public SerialSink {
   // The module's TX line: where its bytes go (the MCU's USART RX).
   void connect_tx(SerialSink* to_mcu) { tx_.connect(to_mcu); }
   // A probe on the module's TX line (the MCU's RX), for a recorder of the pins.
-  void tap_tx(SerialTap* tap) { tx_.tap(tap); }
+  void tap_tx(SerialTap* tap) override { tx_.tap(tap); }
   // The module's RX line: a byte from the MCU whose stop bit has just completed.
   void receive_char(uint16_t data, double bit_rate) override;
 
@@ -120,8 +121,8 @@ class Esp8266 : public SerialSink {
   // ---- For tests ----
   // The latest command lines: at least the last kCommandsKept, older ones are dropped in steps
   // (commands_dropped() counts them), so a long run keeps a bounded history.
-  const std::vector<Command>& commands() const { return commands_; }
-  uint64_t commands_dropped() const { return commands_dropped_; }
+  const std::vector<Command>& commands() const { return commands_.items(); }
+  uint64_t commands_dropped() const { return commands_.dropped(); }
   // Raw bytes on the module's TX line at its pace, as if its firmware had sent them.
   void inject(std::string_view bytes) { tx_.send(bytes.data(), bytes.size()); }
   bool tx_idle() const { return tx_.idle(); }
@@ -180,8 +181,7 @@ class Esp8266 : public SerialSink {
   char line_last_ = 0;        // its latest byte, to see CR LF when the rest is no longer kept
   Duration line_start_{0};
   char head_ = 0;  // the byte before, while the command parser hunts for "AT"
-  std::vector<Command> commands_;
-  uint64_t commands_dropped_ = 0;
+  History<Command> commands_{kCommandsKept};
   bool echo_ = true;
   bool mux_ = false;
   int wifi_mode_ = 2;  // stored in the module's flash; 2 (soft AP) as delivered

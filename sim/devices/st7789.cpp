@@ -219,6 +219,7 @@ void St7789::violation(const char* fmt, ...) {
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
   violations_.push({clock_.now(), text});
+  log_.report_timing("st7789", "%s", text);
 }
 
 // ---- Pixel data --------------------------------------------------------------------------------

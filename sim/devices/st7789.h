@@ -21,7 +21,8 @@ namespace sim {
 // data loses its lowest red and blue bit); 12 bpp, vertical scrolling and reads (no read-back
 // line is wired) are reported, not modelled; vendor settings (voltages, porch, gamma, frame
 // rate) are accepted and only logged; a partial mode's non-display area shows black; commands
-// that break the datasheet's waits are carried out and recorded in timing_violations().
+// that break the datasheet's waits are carried out, recorded in timing_violations() and reported
+// to the board's log as timing violations.
 class St7789 : public DisplayBus {
  public:
   static constexpr int kWidth = 240;

@@ -167,7 +167,8 @@ void St7789::do_read() {
 }
 
 void St7789::do_unmodelled() {
-  log_.report("st7789", "%s (vertical scrolling) is not modelled; the viewer image ignores it", current_->name);
+  log_.report_unimplemented("st7789", "%s (vertical scrolling) is not modelled; the viewer image ignores it",
+                            current_->name);
 }
 
 }  // namespace sim

@@ -24,10 +24,11 @@ constexpr int kSendTimeoutMs = 2000;
 
 }  // namespace
 
-// The Target over the ARM back end: registers by the description's numbers.
+// The Target over the back end's debug interface (the ARM image's): registers by the
+// description's numbers, which are the engine's Unicorn numbers there.
 class DebugSession::ArmTarget : public Target {
  public:
-  explicit ArmTarget(ArmBackend& b) : b_(b) {}
+  explicit ArmTarget(DebugBackend& b) : b_(b) {}
   // The engine's xPSR leaves out the Thumb bit (EPSR.T), which a Cortex-M always has set while it runs.
   uint32_t read_register(unsigned n) override { return b_.reg(kRegs[n]) | (n == kXpsr ? kThumbBit : 0); }
   void write_register(unsigned n, uint32_t value) override { b_.set_reg(kRegs[n], value); }
@@ -36,12 +37,13 @@ class DebugSession::ArmTarget : public Target {
   // Flash (128-byte pages) and RAM; the boot alias of flash at 0 as ROM (GDB programs flash at its
   // own address); the peripherals, one range for each run of adjacent blocks of the bus.
   std::vector<Region> memory_map() override {
-    std::vector<Region> map = {{Region::Kind::kRom, 0, ArmBackend::kFlashSize},
-                               {Region::Kind::kFlash, ArmBackend::kFlashBase, ArmBackend::kFlashSize, kFlashPage},
-                               {Region::Kind::kRam, ArmBackend::kRamBase, ArmBackend::kRamSize}};
-    for (const Bus::Region& r : b_.board().bus().regions()) {
+    const DebugBackend::MemoryLayout m = b_.memory_layout();
+    std::vector<Region> map = {{Region::Kind::kRom, 0, m.flash_size},
+                               {Region::Kind::kFlash, m.flash_base, m.flash_size, m.flash_page},
+                               {Region::Kind::kRam, m.ram_base, m.ram_size}};
+    for (const Bus::Region& r : b_.bus_regions()) {
       Region& last = map.back();
-      if (last.start >= ArmBackend::kRamBase + ArmBackend::kRamSize && last.start + last.length == r.base)
+      if (last.start >= m.ram_base + m.ram_size && last.start + last.length == r.base)
         last.length += r.size;
       else map.push_back(Region{Region::Kind::kRam, r.base, r.size});
     }
@@ -50,10 +52,10 @@ class DebugSession::ArmTarget : public Target {
   bool insert_breakpoint(uint32_t addr) override { return b_.add_breakpoint(addr); }
   bool remove_breakpoint(uint32_t addr) override { return b_.remove_breakpoint(addr); }
   bool insert_watchpoint(uint32_t addr, uint32_t len, Watch kind) override {
-    return b_.add_watchpoint(addr, len, static_cast<ArmBackend::WatchKind>(kind));
+    return b_.add_watchpoint(addr, len, static_cast<DebugBackend::WatchKind>(kind));
   }
   bool remove_watchpoint(uint32_t addr, uint32_t len, Watch kind) override {
-    return b_.remove_watchpoint(addr, len, static_cast<ArmBackend::WatchKind>(kind));
+    return b_.remove_watchpoint(addr, len, static_cast<DebugBackend::WatchKind>(kind));
   }
   void reset() override { b_.reset(); }
 
@@ -65,15 +67,14 @@ class DebugSession::ArmTarget : public Target {
       UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL};
   static constexpr unsigned kXpsr = 16;
   static constexpr uint32_t kThumbBit = 1u << 24;
-  static constexpr uint32_t kFlashPage = 128;  // the STM32L053's erase page
-  ArmBackend& b_;
+  DebugBackend& b_;
 };
 
-static_assert(static_cast<int>(Target::Watch::kWrite) == static_cast<int>(ArmBackend::WatchKind::kWrite) &&
-              static_cast<int>(Target::Watch::kRead) == static_cast<int>(ArmBackend::WatchKind::kRead) &&
-              static_cast<int>(Target::Watch::kAccess) == static_cast<int>(ArmBackend::WatchKind::kAccess));
+static_assert(static_cast<int>(Target::Watch::kWrite) == static_cast<int>(DebugBackend::WatchKind::kWrite) &&
+              static_cast<int>(Target::Watch::kRead) == static_cast<int>(DebugBackend::WatchKind::kRead) &&
+              static_cast<int>(Target::Watch::kAccess) == static_cast<int>(DebugBackend::WatchKind::kAccess));
 
-DebugSession::DebugSession(ArmBackend& backend, int port, std::string& error)
+DebugSession::DebugSession(DebugBackend& backend, int port, std::string& error)
     : backend_(backend), target_(std::make_unique<ArmTarget>(backend)) {
   const LoopbackListener l = listen_loopback(port, 4, "--gdb", error);
   listen_ = l.fd;
@@ -166,7 +167,7 @@ void DebugSession::step() {
 void DebugSession::after_slice() {
   if (client_ < 0 || !running_) return;
   Stop stop;
-  if (backend_.debug_stop().kind != ArmBackend::DebugStop::Kind::kNone) {
+  if (backend_.debug_stop().kind != DebugBackend::DebugStop::Kind::kNone) {
     stop = stop_for_debug();
   } else if (backend_.halted()) {
     stop = stop_for(backend_.halt());
@@ -180,13 +181,13 @@ void DebugSession::after_slice() {
 }
 
 Stop DebugSession::stop_for_debug() const {
-  const ArmBackend::DebugStop& d = backend_.debug_stop();
+  const DebugBackend::DebugStop& d = backend_.debug_stop();
   switch (d.kind) {
-    case ArmBackend::DebugStop::Kind::kBreakpoint: return Stop{kSigTrap, Stop::Cause::kBreakpoint, d.addr, {}};
-    case ArmBackend::DebugStop::Kind::kWatchpoint:
+    case DebugBackend::DebugStop::Kind::kBreakpoint: return Stop{kSigTrap, Stop::Cause::kBreakpoint, d.addr, {}};
+    case DebugBackend::DebugStop::Kind::kWatchpoint:
       return Stop{kSigTrap, Stop::Cause::kWatchpoint, d.addr, {}, static_cast<Target::Watch>(d.watch)};
-    case ArmBackend::DebugStop::Kind::kStep:
-    case ArmBackend::DebugStop::Kind::kNone: break;
+    case DebugBackend::DebugStop::Kind::kStep:
+    case DebugBackend::DebugStop::Kind::kNone: break;
   }
   return Stop{};
 }

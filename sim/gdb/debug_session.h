@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/backend/arm/arm_backend.h"
+#include "sim/core/debug_backend.h"
 #include "sim/gdb/server.h"
 
 namespace sim::gdb {
@@ -20,7 +20,7 @@ namespace sim::gdb {
 class DebugSession {
  public:
   // Listens on 127.0.0.1:port (0: a free port, see port()); on failure `error` says why.
-  DebugSession(ArmBackend& backend, int port, std::string& error);
+  DebugSession(DebugBackend& backend, int port, std::string& error);
   ~DebugSession();
   DebugSession(const DebugSession&) = delete;
   DebugSession& operator=(const DebugSession&) = delete;
@@ -50,7 +50,7 @@ class DebugSession {
   void drop_client(const char* why);
   Stop stop_for_debug() const;
 
-  ArmBackend& backend_;
+  DebugBackend& backend_;
   std::unique_ptr<ArmTarget> target_;
   std::unique_ptr<Server> server_;
   int listen_ = -1;

@@ -155,7 +155,7 @@ void Gpio::on_write(uint32_t offset, uint32_t /*old*/, uint32_t written) {
   switch (offset) {
     case kBsrr: set_reset(written & 0xFFFF, written >> 16); break;
     case kBrr: set_reset(0, written); break;
-    case kLckr: report("LCKR: the pin configuration lock is not modelled; the write is ignored"); return;
+    case kLckr: report_unmodelled("LCKR", "the pin configuration lock (the write is ignored)"); return;
     default: break;
   }
   update_pins();

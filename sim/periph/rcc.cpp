@@ -230,7 +230,8 @@ void Rcc::request_switch(Duration from) {
   const unsigned target = reg(kCfgr) & kSw;
   if (target == sws() || fail_switch_) return;
   if (target >= 2) {
-    report("CFGR: SW selects %s, which never becomes ready in this model; SWS stays", target == 2 ? "HSE" : "PLL");
+    report_unimplemented("CFGR: SW selects %s, which never becomes ready in this model; SWS stays",
+                         target == 2 ? "HSE" : "PLL");
     return;
   }
   const bool ready = target == 0 ? (reg(kCr) & kMsiRdy) != 0 : (reg(kCr) & kHsi16RdyF) != 0;

@@ -255,10 +255,14 @@ void Usart::receive_char(uint16_t data, double sender_rate) {
     set_isr(kOre, true);
     return;
   }
-  const bool garbled = std::fabs(sender_rate / own_rate - 1.0) > kRateTolerance;
+  const bool garbled = !serial_rate_matches(sender_rate, own_rate);
   reg(kRdr) = garbled ? sample_at_own_rate(data, sender_rate) : (data & 0xFF);
   set_isr(kRxne, true);
-  if (garbled) set_isr(kFe, true);
+  if (garbled) {
+    set_isr(kFe, true);
+    report("character received at %.0f baud while BRR sets %.0f baud: garbled (FE); the line's two ends disagree",
+           sender_rate, own_rate);
+  }
 }
 
 // What a receiver running at its own rate reads from a character sent at another: it starts at

@@ -17,7 +17,7 @@ class Usart : public RegisterBlock, public SerialSink {
   static constexpr uint32_t kBaseUsart2 = 0x40004400;
   static constexpr uint32_t kSize = 0x400;  // bytes the board maps
   // Relative bit-rate difference beyond which a received character is garbled.
-  static constexpr double kRateTolerance = 0.03;
+  static constexpr double kRateTolerance = kSerialRateTolerance;
 
   // name "USART1"/"USART2"; kernel_hz returns the kernel clock CCIPR selects (0 when it is off).
   Usart(const char* name, Clock& clock, GuestLog& log, std::function<uint32_t()> kernel_hz,

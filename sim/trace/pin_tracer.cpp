@@ -102,7 +102,7 @@ void PinTracer::attach(Board& board) {
   board_ = &board;
 }
 
-void PinTracer::attach(Esp8266& module) {
+void PinTracer::attach(SerialDevice& module) {
   if (lines_[index_of(Pin::kPA10)].wire < 0) return;
   module.tap_tx(&probes_->module_tx);
   module_ = &module;

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "sim/board/board.h"
-#include "sim/devices/esp8266.h"
+#include "sim/core/serial.h"
 #include "sim/trace/pins.h"
 #include "sim/trace/vcd_writer.h"
 
@@ -50,8 +50,8 @@ class PinTracer {
   // Taps the board's GPIO pads, USART TX lines and SPI1, as far as the recorded pins need them.
   // The board and the module must outlive the tracer, or see finish() first.
   void attach(Board& board);
-  // Taps the module's TX line, which is PA10 (USART1 RX).
-  void attach(Esp8266& module);
+  // Taps the sending side of the device on USART1 (the WiFi module), which is PA10 (USART1 RX).
+  void attach(SerialDevice& module);
 
   // Writes every edge up to the clock's time, drops later ones, ends the file with that time
   // and removes the taps. Later reports are ignored.
@@ -92,7 +92,7 @@ class PinTracer {
   VcdWriter writer_;
   std::unique_ptr<Probes> probes_;
   Board* board_ = nullptr;
-  Esp8266* module_ = nullptr;
+  SerialDevice* module_ = nullptr;
   uint64_t written_ps_ = 0;
   uint64_t late_edges_ = 0;
   bool finished_ = false;

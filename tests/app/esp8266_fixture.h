@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/serial_recorder.h"
 #include "sim/core/clock.h"
 #include "sim/core/serial.h"
 #include "sim/devices/esp8266.h"
@@ -17,23 +18,8 @@ namespace esp8266_test {
 using sim::Duration;
 using sim::milliseconds;
 
-// The MCU's end of the line: every byte the module sends, with its arrival time.
-struct Capture : sim::SerialSink {
-  std::string text;
-  std::vector<Duration> times;
-  std::vector<double> rates;
-  sim::Clock* clock = nullptr;
-  void receive_char(uint16_t data, double bit_rate) override {
-    text += static_cast<char>(data);
-    times.push_back(clock->now());
-    rates.push_back(bit_rate);
-  }
-  void clear() {
-    text.clear();
-    times.clear();
-    rates.clear();
-  }
-};
+// The MCU's end of the line: every byte the module sends, with its arrival time and rate.
+using Capture = sim::test::SerialRecorder;
 
 // The "+IPD" notices in what the module sent, and everything else; a notice still on its way
 // counts with the bytes that have arrived.
@@ -69,7 +55,7 @@ inline std::string pattern(size_t n, char first = 'a') {
 class Esp8266Model : public ::testing::Test {
  protected:
   Esp8266Model() : mcu_tx(clock, 9600.0), module(clock, &mcu) {
-    mcu.clock = &clock;
+    mcu.set_clock(&clock);
     mcu_tx.connect(&module);
   }
   // Steps from event to event, so each one sees its own time.
@@ -83,7 +69,7 @@ class Esp8266Model : public ::testing::Test {
     mcu.clear();
     mcu_tx.send(bytes.data(), bytes.size());
     run(wait);
-    return mcu.text;
+    return mcu.text();
   }
   void bring_up_server() {
     exchange("AT+CIPMUX=1\r\n");

@@ -16,7 +16,7 @@ TEST_F(Esp8266Model, LinksTakeTheLowestFreeIdAndAreAnnounced) {
   EXPECT_FALSE(module.link_open(2));
   EXPECT_EQ(module.connect(), 2);
   run(milliseconds(100));
-  EXPECT_EQ(mcu.text, "0,CONNECT\r\n1,CONNECT\r\n2,CONNECT\r\n3,CONNECT\r\n4,CONNECT\r\n2,CLOSED\r\n2,CONNECT\r\n");
+  EXPECT_EQ(mcu.text(), "0,CONNECT\r\n1,CONNECT\r\n2,CONNECT\r\n3,CONNECT\r\n4,CONNECT\r\n2,CLOSED\r\n2,CONNECT\r\n");
   EXPECT_EQ(exchange("AT+CIPMUX=1\r\n"), "AT+CIPMUX=1\r\n\r\nERROR\r\n");  // refused while links are open
 }
 
@@ -26,11 +26,11 @@ TEST_F(Esp8266Model, ClientDataArrivesBehindIpdNoticesOfOneSegmentEach) {
   EXPECT_EQ(module.client_send(3, "x"), 0u);
   EXPECT_EQ(module.client_send(link, "GET /?effect=1 HTTP/1.1\r\n\r\n"), 27u);
   run(milliseconds(200));
-  EXPECT_EQ(mcu.text, "0,CONNECT\r\n\r\n+IPD,0,27:GET /?effect=1 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(mcu.text(), "0,CONNECT\r\n\r\n+IPD,0,27:GET /?effect=1 HTTP/1.1\r\n\r\n");
   mcu.clear();
   module.client_send(link, std::string(1500, 'a'));
   run(milliseconds(2000));
-  EXPECT_EQ(mcu.text, "\r\n+IPD,0,1460:" + std::string(1460, 'a') + "\r\n+IPD,0,40:" + std::string(40, 'a'));
+  EXPECT_EQ(mcu.text(), "\r\n+IPD,0,1460:" + std::string(1460, 'a') + "\r\n+IPD,0,40:" + std::string(40, 'a'));
 }
 
 // What a browser does, as the module reports it to the MCU (Espressif's AT documentation:
@@ -48,7 +48,7 @@ TEST_F(Esp8266Model, BrowserSessionAsTheModuleReportsIt) {
   ASSERT_EQ(module.connect(), 1);
   EXPECT_EQ(module.client_send(1, page), page.size());
   run(milliseconds(800));
-  EXPECT_EQ(mcu.text, "0,CONNECT\r\n1,CONNECT\r\n\r\n+IPD,1," + std::to_string(page.size()) + ":" + page);
+  EXPECT_EQ(mcu.text(), "0,CONNECT\r\n1,CONNECT\r\n\r\n+IPD,1," + std::to_string(page.size()) + ":" + page);
   exchange("AT+CIPSEND=1,16\r\n");
   EXPECT_EQ(exchange("LED on Nucleo ON"), "\r\nRecv 16 bytes\r\n\r\nSEND OK\r\n");
   mcu.clear();
@@ -60,8 +60,8 @@ TEST_F(Esp8266Model, BrowserSessionAsTheModuleReportsIt) {
   module.client_close(0);
   run(milliseconds(100));
   EXPECT_EQ(module.client_received(1), "LED on Nucleo ON");
-  EXPECT_EQ(mcu.text, "2,CONNECT\r\n1,CLOSED\r\n\r\n+IPD,2," + std::to_string(icon.size()) + ":" + icon +
-                          "2,CLOSED\r\n0,CLOSED\r\n");
+  EXPECT_EQ(mcu.text(), "2,CONNECT\r\n1,CLOSED\r\n\r\n+IPD,2," + std::to_string(icon.size()) + ":" + icon +
+                            "2,CLOSED\r\n0,CLOSED\r\n");
 }
 
 // A client that pushes more than the module holds: the module takes kLinkBuffer bytes, then only
@@ -89,7 +89,7 @@ TEST_F(Esp8266Model, TakesFromAClientOnlyAsItsBufferEmpties) {
   for (size_t step : steps) EXPECT_GE(step, Esp8266::kWindowStep);
   run(milliseconds(7000));
   EXPECT_EQ(module.link_held(link), 0u);
-  const Split got = split_ipds(mcu.text);
+  const Split got = split_ipds(mcu.text());
   std::string data;
   for (const Ipd& n : got.ipds) {
     EXPECT_EQ(n.link, link);
@@ -99,7 +99,7 @@ TEST_F(Esp8266Model, TakesFromAClientOnlyAsItsBufferEmpties) {
   EXPECT_EQ(data, sent);
   EXPECT_EQ(got.rest, "0,CONNECT\r\n");
   // 40 000 characters and their notices at 9600 baud, back to back: the line never waited.
-  EXPECT_LT(sim::to_ms(mcu.times.back() - mcu.times.front()), (mcu.text.size() + 2) * 1000.0 / 960);
+  EXPECT_LT(sim::to_ms(mcu.times().back() - mcu.times().front()), (mcu.text().size() + 2) * 1000.0 / 960);
 }
 
 // Two busy clients take turns on the UART, a segment each.
@@ -111,7 +111,7 @@ TEST_F(Esp8266Model, LinksWithDataTakeTurns) {
   module.client_send(1, pattern(3000, 'A'));
   run(milliseconds(8000));
   std::vector<int> order;
-  for (const Ipd& n : split_ipds(mcu.text).ipds) order.push_back(n.link);
+  for (const Ipd& n : split_ipds(mcu.text()).ipds) order.push_back(n.link);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 0, 1, 0, 1}));
 }
 
@@ -133,12 +133,12 @@ TEST_F(Esp8266Model, ClientCloseDeliversWhatIsHeldThenClosed) {
   EXPECT_EQ(module.connect(), 1) << "link 0 is taken until its CLOSED";
   const Duration drain = (held + Esp8266::kSegment + 100) * sim::microseconds(1042);
   run(drain);
-  const Split got = split_ipds(mcu.text);
+  const Split got = split_ipds(mcu.text());
   size_t data = 0;
   for (const Ipd& n : got.ipds) data += n.data.size();
   EXPECT_EQ(data, Esp8266::kLinkBuffer) << "what the link held, and what was on the line, and no more";
   EXPECT_EQ(got.rest, "1,CONNECT\r\n0,CLOSED\r\n");
-  EXPECT_LT(sim::to_ms(mcu.times.back() - closed_at), sim::to_ms(drain));
+  EXPECT_LT(sim::to_ms(mcu.times().back() - closed_at), sim::to_ms(drain));
   EXPECT_EQ(module.connect(), 0);
 }
 
@@ -151,7 +151,7 @@ TEST_F(Esp8266Model, ServerSideCloseDropsWhatIsHeld) {
   module.client_send(link, pattern(5000));
   mcu_tx.send("AT+CIPCLOSE=0\r\n", 15);
   run(milliseconds(6000));
-  const Split got = split_ipds(mcu.text);
+  const Split got = split_ipds(mcu.text());
   ASSERT_EQ(got.ipds.size(), 1u);  // the segment already on the line when the command came
   EXPECT_EQ(module.link_held(link), 0u);
   EXPECT_NE(got.rest.find("0,CLOSED\r\n"), std::string::npos);
@@ -174,8 +174,8 @@ TEST_F(Esp8266Model, AConnectFloodQueuesBoundedNotices) {
   EXPECT_LT(taken, 1000);
   run(milliseconds(3000));
   EXPECT_TRUE(module.accepting());
-  EXPECT_LE(mcu.text.size(), Esp8266::kNoticeBacklog + 2 * sizeof "0,CONNECT\r\n");
-  EXPECT_EQ(mcu.text.size(), taken * (sizeof "0,CONNECT\r\n" + sizeof "0,CLOSED\r\n" - 2));
+  EXPECT_LE(mcu.text().size(), Esp8266::kNoticeBacklog + 2 * sizeof "0,CONNECT\r\n");
+  EXPECT_EQ(mcu.text().size(), taken * (sizeof "0,CONNECT\r\n" + sizeof "0,CLOSED\r\n" - 2));
 }
 
 TEST_F(Esp8266Model, SendTakesExactlyTheAnnouncedBytes) {
@@ -216,7 +216,7 @@ TEST_F(Esp8266Model, CloseAndIdleTimeOutEndLinksFromTheModuleSide) {
   EXPECT_TRUE(module.link_open(0));
   run(sim::seconds(2));
   EXPECT_FALSE(module.link_open(0));
-  EXPECT_EQ(mcu.text, "\r\n+IPD,0,1:x0,CLOSED\r\n");
+  EXPECT_EQ(mcu.text(), "\r\n+IPD,0,1:x0,CLOSED\r\n");
   EXPECT_EQ(closed, (std::vector<int>{1, 0}));
 }
 

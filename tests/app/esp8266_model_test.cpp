@@ -90,10 +90,10 @@ TEST_F(Esp8266Model, EchoesAfterTheCommandHasLeftTheMcu) {
   const auto& cmd = module.commands().back();
   EXPECT_EQ(cmd.text, "AT+CIPSERVER=1,80\r\n");
   EXPECT_NEAR(sim::to_ms(cmd.end - cmd.start), 18 * 1000.0 / 960, 0.01);
-  ASSERT_FALSE(mcu.times.empty());
-  const double echo_after = sim::to_ms(mcu.times.front() - cmd.end);
+  ASSERT_FALSE(mcu.times().empty());
+  const double echo_after = sim::to_ms(mcu.times().front() - cmd.end);
   EXPECT_NEAR(echo_after, 3 * 1000.0 / 960, 0.01);  // two idle character times, then one on the line
-  EXPECT_EQ(mcu.rates.front(), 9600.0);
+  EXPECT_EQ(mcu.rates().front(), 9600.0);
 }
 
 TEST_F(Esp8266Model, RestartsWithOkNoiseAndReady) {
@@ -108,14 +108,14 @@ TEST_F(Esp8266Model, RestartsWithOkNoiseAndReady) {
   run(milliseconds(50));
   mcu_tx.send("AT\r\n", 4);  // the module does not listen while it starts
   run(milliseconds(1000));
-  const std::string& out = mcu.text;
+  const std::string& out = mcu.text();
   ASSERT_EQ(out.substr(0, 14), "AT+RST\r\n\r\nOK\r\n");
   ASSERT_GE(out.size(), 14u + 9u);
   EXPECT_EQ(out.substr(out.size() - 9), "\r\nready\r\n");
   const std::string noise = out.substr(14, out.size() - 14 - 9);
   EXPECT_GE(noise.size(), 4u);
   EXPECT_EQ(noise.find('\0'), std::string::npos);
-  const double ready_ms = sim::to_ms(mcu.times.back() - module.commands().back().end);
+  const double ready_ms = sim::to_ms(mcu.times().back() - module.commands().back().end);
   EXPECT_GT(ready_ms, 500);
   EXPECT_LT(ready_ms, 1000);
   EXPECT_EQ(closed, 0);
@@ -129,7 +129,7 @@ TEST_F(Esp8266Model, RestartsWithOkNoiseAndReady) {
 TEST_F(Esp8266Model, BytesDuringProcessingAreAnsweredBusy) {
   mcu_tx.send("AT+CWMODE=2\r\nAT\r\n", 17);  // the second line lands while the first is written to flash
   run(milliseconds(200));
-  EXPECT_EQ(mcu.text, "AT+CWMODE=2\r\nbusy p...\r\n\r\nOK\r\n");
+  EXPECT_EQ(mcu.text(), "AT+CWMODE=2\r\nbusy p...\r\n\r\nOK\r\n");
 }
 
 TEST_F(Esp8266Model, GarblesCharactersAtAnotherBitRate) {
@@ -138,7 +138,7 @@ TEST_F(Esp8266Model, GarblesCharactersAtAnotherBitRate) {
   fast.send("AT\r\n", 4);
   run(milliseconds(100));
   EXPECT_EQ(module.garbled_chars(), 4u);
-  EXPECT_EQ(mcu.text.find("OK"), std::string::npos);
+  EXPECT_EQ(mcu.text().find("OK"), std::string::npos);
   EXPECT_TRUE(module.commands().empty());
 }
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <string>
 
-#include "e2e/sim_process.cpp"  // the loopback client of the end-to-end tests
+#include "e2e/sim_process.h"  // the loopback client of the end-to-end tests
 #include "esp8266_fixture.h"
-#include "sim/app/http_bridge.cpp"  // part of netlamp-sim, which no library holds
+#include "sim/app/http_bridge.h"
 
 namespace esp8266_test {
 namespace {
@@ -64,11 +64,11 @@ class Bridge : public Esp8266Model {
 TEST_F(Bridge, ConnectionsWaitForTheServerAndAreAnnouncedAtOnce) {
   const int fd = client();
   serve(milliseconds(100));
-  EXPECT_EQ(mcu.text.find("CONNECT"), std::string::npos);
+  EXPECT_EQ(mcu.text().find("CONNECT"), std::string::npos);
   bring_up_server();
   bridge.tick(clock.now());
   serve(milliseconds(20));
-  EXPECT_EQ(mcu.text, "0,CONNECT\r\n");
+  EXPECT_EQ(mcu.text(), "0,CONNECT\r\n");
   ::close(fd);
 }
 
@@ -89,7 +89,7 @@ TEST_F(Bridge, ReadsOnlyWhatTheLinkTakes) {
   ASSERT_GT(pushed, 4 * Esp8266::kLinkBuffer);
   serve(milliseconds(12'000));  // more than the buffer's worth goes out on the UART
   std::string on_uart;
-  for (const Ipd& n : split_ipds(mcu.text).ipds) on_uart += n.data;
+  for (const Ipd& n : split_ipds(mcu.text()).ipds) on_uart += n.data;
   EXPECT_GT(on_uart.size(), Esp8266::kLinkBuffer + Esp8266::kSegment);
   EXPECT_EQ(on_uart, data.substr(0, on_uart.size()));
   EXPECT_GE(module.link_held(0), Esp8266::kLinkBuffer - Esp8266::kWindowStep) << "kept topped up";
@@ -105,9 +105,9 @@ TEST_F(Bridge, HalfClosedClientIsClosedAfterItsRequestReachesTheMcu) {
   ::shutdown(fd, SHUT_WR);
   serve(milliseconds(200));
   EXPECT_FALSE(module.link_open(0));
-  const Split got = split_ipds(mcu.text);
-  ASSERT_EQ(got.ipds.size(), 1u) << mcu.text;
-  EXPECT_NE(got.rest.find("0,CLOSED\r\n"), std::string::npos) << mcu.text;
+  const Split got = split_ipds(mcu.text());
+  ASSERT_EQ(got.ipds.size(), 1u) << mcu.text();
+  EXPECT_NE(got.rest.find("0,CLOSED\r\n"), std::string::npos) << mcu.text();
   bool ended = false;
   EXPECT_EQ(read_all(fd, ended), "");
   EXPECT_TRUE(ended);
@@ -122,7 +122,7 @@ TEST_F(Bridge, EndsOfAConnection) {
   serve(milliseconds(50));
   ::close(fd);
   serve(milliseconds(50));
-  EXPECT_EQ(mcu.text, "0,CONNECT\r\n0,CLOSED\r\n");
+  EXPECT_EQ(mcu.text(), "0,CONNECT\r\n0,CLOSED\r\n");
   // A client that closes once it has its answer: CLOSED.
   fd = client_with_request();
   serve(milliseconds(100));
@@ -133,7 +133,7 @@ TEST_F(Bridge, EndsOfAConnection) {
   EXPECT_FALSE(ended);
   ::close(fd);
   serve(milliseconds(50));
-  EXPECT_NE(mcu.text.find("SEND OK\r\n0,CLOSED\r\n"), std::string::npos) << mcu.text;
+  EXPECT_NE(mcu.text().find("SEND OK\r\n0,CLOSED\r\n"), std::string::npos) << mcu.text();
   // The module ends a link itself: the client sees the end.
   fd = client();
   serve(milliseconds(50));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/serial_recorder.h"
 #include "rig.h"
 #include "sim/core/serial.h"
 
@@ -17,10 +18,7 @@ constexpr std::string_view kRxStart = "\r\n<-------- START received data from Wi
 constexpr std::string_view kRxEnd = "\r\n>-------- END received data from WiFi --------<\r\n";
 
 // Stands in for the module: takes what the MCU sends, answers nothing by itself.
-struct Line : sim::SerialSink {
-  std::string bytes;
-  void receive_char(uint16_t data, double) override { bytes += static_cast<char>(data); }
-};
+using Line = sim::test::SerialRecorder;
 
 // A test entry: start-up of the links, then each step with what it left behind.
 struct Step {
@@ -37,11 +35,11 @@ class Units : public ::testing::Test {
             [this] {
               init_links();
               for (Step& s : steps) {
-                const size_t c = rig.console().size(), l = line.bytes.size();
+                const size_t c = rig.console().size(), l = line.text().size();
                 const Duration t0 = rig.now();
                 s.call();
                 s.took = rig.now() - t0;
-                s.line = line.bytes.substr(l);
+                s.line = line.text().substr(l);
                 s.console = rig.console().substr(c);
               }
             },

@@ -2,7 +2,7 @@
 // configuration with nothing for the models to complain about.
 #include <gtest/gtest.h>
 
-#include "arm/fixture_images.h"
+#include "common/image.h"
 #include "sim/backend/arm/arm_backend.h"
 #include "sim/board/board.h"
 
@@ -10,9 +10,8 @@ namespace sim {
 namespace {
 
 TEST(ArmFirmware, BootsIntoTheBoardConfiguration) {
-  const std::string elf = test::firmware_elf();
-  if (elf.empty())
-    GTEST_SKIP() << "build/arm/netlamp.elf is missing: build it with cmake --preset arm && cmake --build build/arm";
+  const std::string elf = test::image_path();
+  if (const std::string missing = test::image_missing(elf); !missing.empty()) FAIL() << missing;
   Board board;
   ArmBackend cpu(board, elf);
   cpu.run_for(milliseconds(50));

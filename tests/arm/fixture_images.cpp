@@ -25,6 +25,4 @@ std::string fixture_elf(const std::string& source, const std::vector<std::string
   return elf.string();
 }
 
-std::string firmware_elf() { return fs::exists(NETLAMP_IMAGE) ? std::string(NETLAMP_IMAGE) : std::string(); }
-
 }  // namespace sim::test

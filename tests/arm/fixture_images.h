@@ -11,8 +11,4 @@ namespace sim::test {
 // not one the build makes.
 std::string fixture_elf(const std::string& source, const std::vector<std::string>& defines = {});
 
-// The firmware image (NETLAMP_IMAGE, the arm preset's unless configured otherwise), or "" when
-// it has not been built.
-std::string firmware_elf();
-
 }  // namespace sim::test

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/serial_recorder.h"
 #include "arm/fixture_images.h"
 #include "common/backends.h"
 #include "hal_port.h"
@@ -25,10 +26,7 @@ namespace {
 
 using test::Kind;
 
-struct Line : SerialSink {
-  void receive_char(uint16_t data, double) override { text += static_cast<char>(data); }
-  std::string text;
-};
+using Line = test::SerialRecorder;
 
 class IrqScenario : public ::testing::TestWithParam<Kind> {
  protected:
@@ -68,7 +66,7 @@ class IrqScenario : public ::testing::TestWithParam<Kind> {
 TEST_P(IrqScenario, EveryExceptionInItsOrder) {
   ASSERT_TRUE(cpu->run_until([&] { return done(); }, milliseconds(20))) << cpu->halt().text << "\nlog " << log();
   EXPECT_EQ(log(), IRQ_SCENARIO_LOG);
-  EXPECT_EQ(line.text, "hey");
+  EXPECT_EQ(line.text(), "hey");
   EXPECT_EQ(board.exceptions().depth(), 0u);
   EXPECT_EQ(board.nvic().pending(), 0u);
   EXPECT_FALSE(board.usart1().irq());

@@ -1,4 +1,4 @@
-// Helpers of the board-support tests: firmware start-up steps, a serial capture, virtual-time waits.
+// Helpers of the board-support tests: firmware start-up steps, virtual-time waits.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 
 #include "sim/backend/host/host_backend.h"
 #include "sim/board/board.h"
-#include "sim/core/serial.h"
 #include "sim/core/time.h"
 
 #include "main.h"
@@ -18,23 +17,6 @@ using sim::Duration;
 
 // Milliseconds of virtual time as a double, for readable bounds.
 inline double ms(Duration d) { return sim::to_ms(d); }
-
-// What USART1's TX line carried, with the virtual time each character's stop bit ended.
-class SerialCapture : public sim::SerialSink {
- public:
-  explicit SerialCapture(sim::Clock& clock) : clock_(clock) {}
-  void receive_char(uint16_t data, double /*bit_rate*/) override {
-    text_.push_back(static_cast<char>(data & 0xFF));
-    times_.push_back(clock_.now());
-  }
-  const std::string& text() const { return text_; }
-  const std::vector<Duration>& times() const { return times_; }
-
- private:
-  sim::Clock& clock_;
-  std::string text_;
-  std::vector<Duration> times_;
-};
 
 // Lets virtual time pass on the firmware's thread, the way a busy-wait does. The empty event at
 // the end keeps the host back end's fast-forward of unchanged loop passes from jumping past it.

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "board_test_support.h"
+#include "common/serial_recorder.h"
 
 namespace {
 
 using board_test::ms;
-using board_test::SerialCapture;
 using board_test::spin_for;
 using sim::Duration;
+using sim::test::SerialRecorder;
 
 constexpr uint8_t kUntouched = 0xEE;  // the receive buffer's filling before each call
 constexpr uint32_t kIsrOre = 1u << 3;
@@ -178,7 +179,7 @@ class UartContract : public ::testing::TestWithParam<Case> {
 
   sim::Board board;
   sim::SerialTransmitter line{board.clock(), 9600.0};
-  SerialCapture capture{board.clock()};
+  SerialRecorder capture{&board.clock()};  // USART1's TX line
 };
 
 TEST_P(UartContract, Holds) {

@@ -3,20 +3,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace sim::browser {
 
@@ -118,25 +111,14 @@ bool Chromium::spawn(const std::string& exe) {
   args.push_back("--user-data-dir=" + profile_.string());
   if (::geteuid() == 0) args.push_back("--no-sandbox");  // Chromium will not sandbox itself as root
   args.push_back("about:blank");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_adddup2(&files, to[0], 3);
-  posix_spawn_file_actions_adddup2(&files, from[1], 4);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, (profile_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int rc = ::posix_spawn(&pid_, exe.c_str(), &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
+  process_ =
+      std::make_unique<e2e::Program>(std::move(args), std::vector<std::pair<int, int>>{{to[0], 3}, {from[1], 4}});
   ::close(to[0]);
   ::close(from[1]);
   to_ = to[1];
   from_ = from[0];
-  if (rc == 0) return true;
-  pid_ = -1;
-  fail("cannot start " + exe + ": " + std::strerror(rc));
+  if (process_->started()) return true;
+  fail(process_->error());
   return false;
 }
 
@@ -163,17 +145,9 @@ void Chromium::note_error(const std::string& message) {
 }
 
 Chromium::~Chromium() {
-  if (pid_ > 0) {
+  if (process_ && process_->started()) {
     send("Browser.close", "{}", true);
-    const auto end = WallClock::now() + std::chrono::seconds(10);
-    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (WallClock::now() >= end) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    process_->wait_exit(std::chrono::seconds(10));  // killed if it has not gone by then
   }
   if (to_ >= 0) ::close(to_);
   if (from_ >= 0) ::close(from_);
@@ -184,12 +158,7 @@ Chromium::~Chromium() {
 void Chromium::fail(std::string why) {
   if (!error_.empty()) return;
   std::string log;
-  if (!profile_.empty()) {
-    std::ifstream in(profile_ / "stderr.txt");
-    std::stringstream s;
-    s << in.rdbuf();
-    log = s.str().substr(0, 2000);
-  }
+  if (process_) log = process_->err().substr(0, 2000);
   error_ = std::move(why) + (log.empty() ? "" : "\nChromium's standard error begins:\n" + log);
 }
 

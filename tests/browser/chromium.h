@@ -6,8 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "e2e/sim_process.h"
 
 namespace sim::browser {
 
@@ -64,7 +67,7 @@ class Chromium {
   void fail(std::string why);
   void note_error(const std::string& message);
 
-  pid_t pid_ = -1;
+  std::unique_ptr<e2e::Program> process_;
   int to_ = -1, from_ = -1;
   std::string buffer_;
   std::filesystem::path profile_;

@@ -14,16 +14,9 @@ namespace sim::test {
 
 const char* name_of(Kind kind) { return kind == Kind::kHost ? "Host" : "Arm"; }
 
-std::string image_path() { return NETLAMP_IMAGE; }
-
 std::unique_ptr<Backend> make_backend(Kind kind, Board& board, const std::string& image) {
   if (kind == Kind::kHost) return std::make_unique<HostBackend>(board);
-  if (!std::filesystem::exists(image)) {
-    throw std::runtime_error("the firmware image " + image +
-                             " is missing: build it with `make image` (or `cmake --preset arm && cmake --build "
-                             "build/arm`; `make test` does it first), or configure the host build with "
-                             "-DNETLAMP_IMAGE=PATH for another");
-  }
+  if (const std::string missing = image_missing(image); !missing.empty()) throw std::runtime_error(missing);
   return std::make_unique<ArmBackend>(board, image);
 }
 

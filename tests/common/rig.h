@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/image.h"
 #include "sim/backend/arm/arm_backend.h"
 #include "sim/board/virtual_board.h"
 #include "sim/core/backend.h"
@@ -24,13 +25,8 @@ namespace sim::test {
 enum class Kind { kHost, kArm };
 const char* name_of(Kind kind);
 
-// The firmware image the ARM back end runs: NETLAMP_IMAGE, the arm preset's build/arm/netlamp.elf
-// unless the host build was configured with another (the same image netlamp-sim runs by default).
-std::string image_path();
-
 // The back end of `kind` on `board`, the firmware's main about to run from reset; for kArm the
-// image at `image`. A missing image throws std::runtime_error that says how to build it: it is
-// no reason to skip, the ARM cases are half of what the scenarios show.
+// image at `image`. A missing image throws std::runtime_error with image_missing()'s text.
 std::unique_ptr<Backend> make_backend(Kind kind, Board& board, const std::string& image = image_path());
 
 // The firmware's console texts the scenarios wait for.

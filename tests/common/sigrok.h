@@ -1,9 +1,11 @@
 // sigrok-cli, the independent decoder the pin-trace tests read their VCD files with.
 #pragma once
 
-#include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "e2e/sim_process.h"
 
 namespace sim::test {
 
@@ -19,18 +21,15 @@ struct SigrokResult {
 inline SigrokResult sigrok_decode(const std::string& vcd, const std::string& input, const std::string& decoder,
                                   const std::string& annotation) {
   SigrokResult r;
-  const std::string cmd =
-      "sigrok-cli -i '" + vcd + "' -I vcd" + input + " -P " + decoder + " -A " + annotation + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) {
-    r.text = "cannot run sigrok-cli";
-    return r;
+  const std::vector<std::string> argv = {"sigrok-cli", "-i", vcd, "-I", "vcd" + input, "-P", decoder, "-A", annotation};
+  const e2e::ProgramRun run = e2e::run_program(argv);
+  r.text = run.out + run.err + run.error;
+  r.ok = run.ok();
+  if (!r.ok) {
+    std::string cmd;
+    for (const std::string& a : argv) cmd += (cmd.empty() ? "" : " ") + a;
+    r.text += "\n(" + cmd + " failed; sigrok-cli comes with tools/setup)";
   }
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.text.append(buf, n);
-  const int status = pclose(p);
-  r.ok = status == 0;
-  if (!r.ok) r.text += "\n(" + cmd + " failed; sigrok-cli comes with tools/setup)";
   std::istringstream lines(r.text);
   for (std::string line; r.ok && std::getline(lines, line);) {
     const size_t colon = line.find(": ");

@@ -121,15 +121,18 @@ TEST_F(Init, PanelIsAwakeOnInvertedSixteenBitAndBlack) {
   for (uint16_t p : img.pixels) ASSERT_EQ(p, 0x0000);
 }
 
-TEST_F(Init, CommandsRightAfterSleepOutAreTheOnlyTimingDeparture) {
-  // The start-up sends NORON, DISPON and the screen clear at once after SLPOUT, where the
-  // controller's datasheet asks for 5 ms; nothing else breaks its timing.
-  std::vector<std::string> after_slpout;
-  for (const auto& v : panel.timing_violations()) {
-    EXPECT_NE(v.what.find("after SLPOUT"), std::string::npos) << v.what;
-    after_slpout.push_back(v.what.substr(0, v.what.find(' ')));
-  }
-  EXPECT_EQ(after_slpout, (std::vector<std::string>{"NORON", "DISPON", "CASET", "RASET", "RAMWR"}));
+TEST_F(Init, WaitsAfterSleepOutAndBreaksNoControllerTiming) {
+  // The controller takes no command for 5 ms after SLPOUT; the start-up waits that out and
+  // keeps every other wait of the datasheet.
+  for (const auto& v : panel.timing_violations()) ADD_FAILURE() << v.what;
+  EXPECT_TRUE(board.guest_log().empty()) << board.guest_log().text();
+  const auto& got = panel.commands();
+  size_t slpout = 0;
+  while (slpout < got.size() && got[slpout].code != 0x11) ++slpout;
+  ASSERT_LT(slpout + 1, got.size());
+  EXPECT_EQ(got[slpout + 1].code, 0x13) << "NORON follows SLPOUT";
+  EXPECT_GE(got[slpout + 1].t - got[slpout].t, milliseconds(5));
+  EXPECT_LT(got[slpout + 1].t - got[slpout].t, milliseconds(7)) << "the wait is no longer than it needs";
 }
 
 }  // namespace

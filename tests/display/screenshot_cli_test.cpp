@@ -1,15 +1,15 @@
 // netlamp-sim --screenshot, run as a user would: the PNG of the panel when the run stops.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "display_test_support.h"
+#include "e2e/sim_process.h"
 
 namespace display_test {
 namespace {
@@ -24,20 +24,15 @@ fs::path own_temp(const std::string& name) {
   return fs::temp_directory_path() / ("netlamp_screenshot_" + std::to_string(::getpid()) + "_" + name);
 }
 
-// Runs netlamp-sim with `args`; its exit status, and what it wrote to standard error.
+// Runs netlamp-sim with `args` (split at spaces); its exit status (-1 when it did not end), and
+// what it wrote to standard error.
 int run_sim(const std::string& args, std::string& err) {
-  const fs::path err_file = own_temp("stderr.txt");
-  const std::string cmd = kSim.string() + " " + args + " >/dev/null 2>" + err_file.string();
-  const int status = std::system(cmd.c_str());
-  err.clear();
-  if (std::FILE* f = std::fopen(err_file.c_str(), "rb")) {
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) err.append(buf, n);
-    std::fclose(f);
-  }
-  fs::remove(err_file);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> argv = {kSim.string()};
+  std::istringstream words(args);
+  for (std::string w; words >> w;) argv.push_back(w);
+  const sim::e2e::ProgramRun r = sim::e2e::run_program(argv);
+  err = r.err + r.error;
+  return r.status.value_or(-1);
 }
 
 class ScreenshotCli : public ::testing::Test {

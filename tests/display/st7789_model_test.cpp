@@ -207,6 +207,7 @@ TEST_F(Panel, WhatTheViewerSees) {
   cmd(0x28);
   EXPECT_EQ(p.visible_pixel(0, 0), 0x0000) << "display off";
   cmd(0x29);
+  wait(milliseconds(120));  // SLPIN no sooner than 120 ms after SLPOUT
   cmd(0x10);
   EXPECT_EQ(p.visible_pixel(0, 0), 0x0000) << "sleep";
   EXPECT_TRUE(log.empty()) << log.text();

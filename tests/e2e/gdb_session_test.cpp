@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/image.h"
 #include "arm/fixture_images.h"
 #include "e2e/sim_process.h"
 
@@ -184,7 +185,7 @@ class GdbSession : public ::testing::Test {
         << "gdb-multiarch is not installed: run tools/setup (it installs Debian's gdb-multiarch)";
     gdb_path = *g;
     if (elf.empty()) elf = default_image_path().string();
-    ASSERT_TRUE(fs::exists(elf)) << "no firmware image at " << elf << ": build it first with `make image`";
+    ASSERT_EQ(test::image_missing(elf), "");
     for (const char* a : {"--gdb", "0", "--speed", "max", "--http-port", "0", "--duration", "3600"}) extra.push_back(a);
     sim = std::make_unique<SimProcess>(extra);
     ASSERT_TRUE(sim->started()) << sim->error();

@@ -47,15 +47,7 @@ int free_port() {
 }
 
 // What curl, a client nobody here wrote, gets from `url`.
-std::string curl(const std::string& url) {
-  std::string body;
-  if (std::FILE* p = ::popen(("curl -s --max-time 10 '" + url + "'").c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) body.append(buf, n);
-    ::pclose(p);
-  }
-  return body;
-}
+std::string curl(const std::string& url) { return run_program({"curl", "-s", "--max-time", "10", url}).out; }
 
 // The "count" of the dashboard's kind whose text is `entry`, or -1 when it is not listed.
 long listed_count(const std::string& json, const std::string& entry) {

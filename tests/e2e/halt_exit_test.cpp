@@ -76,9 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultImage,
                          });
 
 TEST(FirmwareImage, FailedOscillatorEndsInErrorHandlerWithExit3) {
-  if (!std::filesystem::exists(default_image_path()))
-    FAIL() << "no firmware image at " << default_image_path().string()
-           << ": build it first with `make image` (or `cmake --preset arm && cmake --build build/arm`)";
+  if (const std::string missing = missing_image(kArmImage); !missing.empty()) FAIL() << missing;
   const auto error_handler = ElfImage(default_image_path().string()).function_range("Error_Handler");
   ASSERT_TRUE(error_handler.has_value()) << "the image has no Error_Handler";
 

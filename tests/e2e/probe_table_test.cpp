@@ -104,14 +104,9 @@ size_t push(int fd) {
 
 // curl, as a user runs it; its output, or what went wrong.
 std::string curl(const std::string& url) {
-  const std::string command = "curl -sS --max-time 30 '" + url + "' 2>&1";
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return "cannot run curl";
-  std::string out;
-  char buf[512];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int status = ::pclose(p);
-  return status == 0 ? out : "curl failed (" + std::to_string(status) + "): " + out;
+  const ProgramRun r = run_program({"curl", "-sS", "--max-time", "30", url});
+  if (r.ok()) return r.out;
+  return "curl failed (" + (r.status ? std::to_string(*r.status) : r.error) + "): " + r.out + r.err;
 }
 
 // Under AddressSanitizer freed memory is held back (its quarantine, up to 256 MB) and would count

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,17 +35,20 @@ class RealClients : public ::testing::Test {
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(board->port) + path; }
 
-  // Runs a client to its end; its standard output, or nullopt (the test failed) when it did not
-  // start or end.
+  // Runs a client to its end with a HOME of its own (siege writes its settings there); its
+  // output, or nullopt (the test failed) when it did not start, end or succeed.
   std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args) {
-    ToolProcess tool(program, args);
-    EXPECT_TRUE(tool.started()) << tool.error();
-    if (!tool.started()) return std::nullopt;
-    const std::optional<int> status = tool.wait_exit();
-    EXPECT_TRUE(status.has_value()) << program << " did not end by itself; its output:\n" << tool.out() << tool.err();
-    if (!status) return std::nullopt;
-    EXPECT_EQ(*status, 0) << program << ":\n" << tool.out() << tool.err();
-    return tool.out() + tool.err();
+    std::error_code ec;
+    const std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                       ("netlamp-client-" + std::to_string(::getpid()) + "-" + program);
+    std::filesystem::create_directories(home, ec);
+    std::vector<std::string> argv = {"env", "HOME=" + home.string(), program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProgramRun r = run_program(argv);
+    std::filesystem::remove_all(home, ec);
+    EXPECT_TRUE(r.ok()) << program << " (tools/setup installs it): " << r.error << "\n" << r.out << r.err;
+    if (!r.ok()) return std::nullopt;
+    return r.out + r.err;
   }
 
   std::unique_ptr<BoardRun> board;

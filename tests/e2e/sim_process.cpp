@@ -1,6 +1,8 @@
 // netlamp-sim as a child process of the end-to-end tests, and their loopback TCP clients.
 #include "e2e/sim_process.h"
 
+#include "common/image.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -32,11 +34,21 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(20);
 
 int decode_status(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }
 
+// A fresh directory for a child's files; empty (and `error` set) when none can be made.
+fs::path make_dir(const char* prefix, std::string& error) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    error = "cannot create a directory in " + fs::temp_directory_path().string() + ": " + std::strerror(errno);
+    return {};
+  }
+  return pattern;
+}
+
 }  // namespace
 
 fs::path sim_path() { return fs::path(NETLAMP_BINARY_DIR) / "netlamp-sim"; }
 
-fs::path default_image_path() { return NETLAMP_IMAGE; }
+fs::path default_image_path() { return test::image_path(); }
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,12 +57,7 @@ std::string read_text(const fs::path& path) {
   return s.str();
 }
 
-std::string missing_image(const BackEnd& b) {
-  if (!b.runs_image || fs::exists(default_image_path())) return {};
-  return "no firmware image at " + default_image_path().string() +
-         ": build it first with `make image` (or `cmake --preset arm && cmake --build build/arm`); "
-         "`make test` does that before it runs the tests";
-}
+std::string missing_image(const BackEnd& b) { return b.runs_image ? test::image_missing() : std::string(); }
 
 SimProcess::SimProcess(const std::vector<std::string>& args, const fs::path& stdout_path) {
   const fs::path exe = sim_path();
@@ -58,12 +65,8 @@ SimProcess::SimProcess(const std::vector<std::string>& args, const fs::path& std
     error_ = exe.string() + " is not built: build the netlamp-sim target first (cmake --build build/host)";
     return;
   }
-  std::string pattern = (fs::temp_directory_path() / "netlamp-e2e-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    error_ = "cannot create a directory in " + fs::temp_directory_path().string() + ": " + std::strerror(errno);
-    return;
-  }
-  dir_ = pattern;
+  dir_ = make_dir("netlamp-e2e", error_);
+  if (dir_.empty()) return;
   std::vector<std::string> argv = {exe.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   spawn(std::move(argv), stdout_path.empty() ? dir_ / "stdout" : stdout_path, dir_ / "stderr");
@@ -75,38 +78,42 @@ SimProcess::~SimProcess() {
   if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
-ToolProcess::ToolProcess(const std::string& program, const std::vector<std::string>& args) {
-  std::string found;
-  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-    if (found.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) found = (fs::path(dir) / program);
-  }
-  if (found.empty()) {
-    error_ = program + " is not installed: run tools/setup (it installs the test clients)";
-    return;
-  }
-  std::string pattern = (fs::temp_directory_path() / "netlamp-tool-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    error_ = "cannot create a directory in " + fs::temp_directory_path().string() + ": " + std::strerror(errno);
-    return;
-  }
-  dir_ = pattern;
-  std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + dir_.string(), found};
-  argv.insert(argv.end(), args.begin(), args.end());
-  spawn(std::move(argv), dir_ / "stdout", dir_ / "stderr");
+Program::Program(std::vector<std::string> argv, const std::vector<std::pair<int, int>>& fds) {
+  dir_ = make_dir("netlamp-program", error_);
+  if (dir_.empty()) return;
+  spawn(std::move(argv), dir_ / "stdout", dir_ / "stderr", fds);
 }
 
-ToolProcess::~ToolProcess() {
+Program::~Program() {
   stop();
   std::error_code ec;
   if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
-void ChildProcess::spawn(std::vector<std::string> argv, const fs::path& out, const fs::path& err) {
+ProgramRun run_program(std::vector<std::string> argv, std::chrono::seconds limit) {
+  const std::string name = argv.empty() ? std::string() : argv[0];
+  Program p(std::move(argv));
+  ProgramRun r;
+  if (!p.started()) {
+    r.error = p.error();
+    return r;
+  }
+  r.status = p.wait_exit(limit);
+  r.out = p.out();
+  r.err = p.err();
+  if (!r.status)
+    r.error = name + " still ran after " + std::to_string(limit.count()) + " s of wall time and was killed";
+  return r;
+}
+
+void ChildProcess::spawn(std::vector<std::string> argv, const fs::path& out, const fs::path& err,
+                         const std::vector<std::pair<int, int>>& fds) {
   std::vector<char*> pointers;
   for (std::string& a : argv) pointers.push_back(a.data());
   pointers.push_back(nullptr);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
+  for (const auto& [from, to] : fds) posix_spawn_file_actions_adddup2(&files, from, to);
   posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (err.empty()) {
@@ -114,7 +121,7 @@ void ChildProcess::spawn(std::vector<std::string> argv, const fs::path& out, con
   } else {
     posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  const int rc = ::posix_spawn(&pid_, argv[0].c_str(), &files, nullptr, pointers.data(), environ);
+  const int rc = ::posix_spawnp(&pid_, argv[0].c_str(), &files, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&files);
   if (rc != 0) {
     pid_ = -1;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim::e2e {
@@ -25,8 +26,7 @@ constexpr std::chrono::seconds kLimit{120};
 
 // build/<preset>/netlamp-sim of this test's own build.
 std::filesystem::path sim_path();
-// The image netlamp-sim runs by default, the one the other tests run too: NETLAMP_IMAGE
-// (build/arm/netlamp.elf unless the host build was configured with another).
+// The image netlamp-sim runs by default, the one the other tests run too (test::image_path()).
 std::filesystem::path default_image_path();
 
 std::string read_text(const std::filesystem::path& path);
@@ -51,7 +51,9 @@ struct BackEndName {
 std::string missing_image(const BackEnd& b);
 
 // A program run as a child process: standard input from /dev/null, standard output and error to
-// files. Killed when it goes if it still runs.
+// files. Killed when it goes if it still runs. Every test that starts a process starts it
+// through this class (SimProcess for netlamp-sim, Program for the tools), so each one is waited
+// for with a limit and none outlives its test.
 class ChildProcess {
  public:
   ChildProcess(const ChildProcess&) = delete;
@@ -69,9 +71,11 @@ class ChildProcess {
  protected:
   ChildProcess() = default;
   ~ChildProcess();
-  // Runs `argv` (argv[0] the program's path); standard error goes to `out` too when `err` is
-  // empty. On failure started() is false and error() says why.
-  void spawn(std::vector<std::string> argv, const std::filesystem::path& out, const std::filesystem::path& err);
+  // Runs `argv` (argv[0] the program's path, or its name on PATH); standard error goes to `out`
+  // too when `err` is empty; each {parent fd, child fd} of `fds` is handed to the child under
+  // that number. On failure started() is false and error() says why.
+  void spawn(std::vector<std::string> argv, const std::filesystem::path& out, const std::filesystem::path& err,
+             const std::vector<std::pair<int, int>>& fds = {});
   void stop();  // kills the process if it still runs
   bool exited();
 
@@ -105,20 +109,30 @@ class SimProcess : public ChildProcess {
   std::filesystem::path dir_;
 };
 
-// A client program nobody here wrote (curl, ab, siege), found on PATH, run with `args` in a
-// directory of its own that is also its HOME (so its own settings files stay there) and its
-// output in files there. Check started() first: false names why (a program not installed says
-// which package tools/setup installs it from).
-class ToolProcess : public ChildProcess {
+// A tool (curl, sigrok-cli, a browser, netlamp-sim for a run to its end) as a child process, its
+// standard output and error in files of a directory of its own, removed when it goes. Check
+// started() before anything else: false names why in error().
+class Program : public ChildProcess {
  public:
-  ToolProcess(const std::string& program, const std::vector<std::string>& args);
-  ~ToolProcess();
+  explicit Program(std::vector<std::string> argv, const std::vector<std::pair<int, int>>& fds = {});
+  ~Program();  // kills the process if it still runs, removes the directory
+
+  const std::filesystem::path& dir() const { return dir_; }
   std::string out() const { return read_text(dir_ / "stdout"); }
   std::string err() const { return read_text(dir_ / "stderr"); }
 
  private:
   std::filesystem::path dir_;
 };
+
+// A program run to its end: its exit status (nullopt when it could not start or was killed
+// after the limit; `error` then says which) and what it wrote.
+struct ProgramRun {
+  std::optional<int> status;
+  std::string out, err, error;
+  bool ok() const { return status == 0; }
+};
+ProgramRun run_program(std::vector<std::string> argv, std::chrono::seconds limit = kLimit);
 
 // Connects to 127.0.0.1:port; -1 if that fails.
 int connect_loopback(int port);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/serial_recorder.h"
 #include "sim/board/board.h"
 #include "sim/board/virtual_board.h"
 
@@ -145,10 +146,7 @@ TEST_F(BoardTest, ButtonReachesExtiLine13OnlyThroughSyscfg) {
 
 namespace {
 
-struct LineRecorder : sim::SerialSink {
-  void receive_char(uint16_t data, double) override { text.push_back(static_cast<char>(data)); }
-  std::string text;
-};
+using LineRecorder = sim::test::SerialRecorder;
 
 struct PanelRecorder : sim::DisplayBus {
   void frame(uint16_t value, unsigned bits, bool dc_high, unsigned spi_mode) override {
@@ -170,7 +168,7 @@ TEST_F(BoardTest, Usart1TransmitsToTheAttachedModule) {
   write(0x40013800, 0x9);      // UE | TE
   write(0x40013828, 'A');
   wait(sim::milliseconds(2));
-  EXPECT_EQ(module.text, "A");
+  EXPECT_EQ(module.text(), "A");
   EXPECT_TRUE(board.console().text().empty());
 }
 

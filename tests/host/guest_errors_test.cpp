@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hal_port.h"
+#include "sim/app/guest_errors.h"
 #include "sim/backend/host/host_backend.h"
 #include "sim/core/clock.h"
 #include "sim/core/guest_log.h"
@@ -67,6 +68,32 @@ TEST(GuestLogKinds, NumbersAreMaskedNamesAreNot) {
   log.report("USART1", "read of ISR");
   log.report("USART2", "read of ISR");
   EXPECT_EQ(log.kinds().size(), 2u) << "two models are two kinds";
+}
+
+TEST(GuestLogFaults, EachReportIsCountedUnderItsFaultAndTheSameTextOfTwoFaultsIsTwoKinds) {
+  Clock clock;
+  GuestLog log(&clock);
+  std::vector<GuestLog::Fault> heard;
+  const auto sub = log.subscribe([&](const GuestLog::Entry& e) { heard.push_back(e.fault); });
+  log.report("SPI1", "DR written while TXE=0");
+  log.report_unimplemented("SPI1", "CR1: CRCEN switched on");
+  log.report_timing("st7789", "NORON (0x13) %.3f ms after SLPOUT", 0.5);
+  log.report_timing("st7789", "NORON (0x13) %.3f ms after SLPOUT", 1.5);
+  log.report_unimplemented("st7789", "NORON (0x13) %.3f ms after SLPOUT", 1.5);
+  using F = GuestLog::Fault;
+  EXPECT_EQ(heard, (std::vector<F>{F::kGuestError, F::kUnimplemented, F::kTiming, F::kTiming, F::kUnimplemented}));
+  EXPECT_EQ(log.count(F::kGuestError), 1u);
+  EXPECT_EQ(log.count(F::kUnimplemented), 2u);
+  EXPECT_EQ(log.count(F::kTiming), 2u);
+  ASSERT_EQ(log.kinds().size(), 4u);
+  EXPECT_EQ(log.kinds()[2].fault, F::kTiming);
+  EXPECT_EQ(log.kinds()[2].count, 2u);
+  EXPECT_EQ(log.kinds()[3].fault, F::kUnimplemented);
+  EXPECT_EQ(std::string(GuestLog::fault_name(F::kGuestError)), "guest error");
+  EXPECT_EQ(std::string(GuestLog::fault_name(F::kUnimplemented)), "not implemented in the model");
+  EXPECT_EQ(std::string(GuestLog::fault_name(F::kTiming)), "timing violation");
+  log.clear();
+  EXPECT_EQ(log.count(F::kTiming), 0u);
 }
 
 // A name with no digits, one per index, so each is its own kind.
@@ -158,6 +185,38 @@ TEST_F(GuestErrorHalt, AtTheAccessThatCausedIt) {
   const Duration at_halt = board.clock().now();
   cpu.run_for(milliseconds(1));
   EXPECT_EQ(board.clock().now(), at_halt);
+}
+
+// netlamp-sim's --guest-errors=fatal itself: the model's own gaps and broken device timings are
+// shown under their kinds and the firmware runs on; the first guest error halts it.
+TEST_F(GuestErrorHalt, FatalHaltsAtAGuestErrorOnlyNotAtAModelGapOrATimingViolation) {
+  HostBackend cpu(board, host_test_spin);
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    app::GuestErrorEcho echo(board.guest_log(), cpu, app::Options::GuestErrors::kFatal, out);
+    GuestLog& log = board.guest_log();
+    board.clock().schedule_at(microseconds(100), [&] {
+      log.report_unimplemented("RCC", "CR: PLLON switched on");
+      log.report_timing("st7789", "NORON (0x13) 0.010 ms after SLPOUT; the controller needs 5 ms");
+    });
+    cpu.run_for(milliseconds(1));
+    EXPECT_FALSE(cpu.halted()) << cpu.halt().text;
+    board.clock().schedule_at(milliseconds(1) + microseconds(100),
+                              [&] { log.report("SPI1", "DR written while TXE=0"); });
+    cpu.run_for(milliseconds(1));
+    ASSERT_EQ(cpu.halt().reason, Halt::Reason::kGuestError) << cpu.halt().text;
+    EXPECT_TRUE(cpu.halt().text.starts_with("SPI1: DR written while TXE=0")) << cpu.halt().text;
+  }
+  std::rewind(out);
+  std::string shown;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) shown.append(buf, n);
+  std::fclose(out);
+  for (const char* line : {"netlamp-sim: not implemented in the model at 0.000100 s: RCC: CR: PLLON switched on\n",
+                           "netlamp-sim: timing violation at 0.000100 s: st7789: NORON (0x13)",
+                           "netlamp-sim: guest error at 0.001100 s: SPI1: DR written while TXE=0\n"})
+    EXPECT_NE(shown.find(line), std::string::npos) << "no '" << line << "' in:\n" << shown;
 }
 
 // A request made outside any register access (from a model's event) halts at the next hook,

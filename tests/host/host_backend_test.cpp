@@ -204,7 +204,7 @@ TEST_F(HostBackendTest, WfiSleepsUntilAnExceptionCouldBeTaken) {
   // Each wake-up right after its tick and handler: 1000 cycles apart.
   EXPECT_EQ(woke_at[1] - woke_at[0], 1000u);
   EXPECT_EQ(woke_at[2] - woke_at[1], 1000u);
-  EXPECT_LT(woke_at[0], 1000u + sim::HostBackend::kExceptionCycles + 50);
+  EXPECT_LT(woke_at[0], 1000u + (sim::m0plus::kExceptionEntry + sim::m0plus::kExceptionReturn) + 50);
 }
 
 TEST_F(HostBackendTest, EntryReturning) {
@@ -394,5 +394,6 @@ TEST(HostBackendFastForward, WaitsEndOnTheSameCycleAsWithout) {
   // The counted spin: its 500 passes plus the few ticks taken meanwhile, in either run.
   const uint64_t spin = fast.cycles[4] - fast.cycles[3];
   EXPECT_GE(spin, 500 * sim::HostBackend::kPollCycles);
-  EXPECT_LE(spin, 500 * sim::HostBackend::kPollCycles + 5 * sim::HostBackend::kExceptionCycles);
+  EXPECT_LE(spin,
+            500 * sim::HostBackend::kPollCycles + 5 * (sim::m0plus::kExceptionEntry + sim::m0plus::kExceptionReturn));
 }

@@ -1,7 +1,6 @@
 // netlamp-sim as a user runs it: options, exit statuses, console output, halt report, SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "e2e/sim_process.h"
 
 namespace {
 
@@ -35,29 +36,20 @@ std::string temp_path(const char* tag) {
   return testing::TempDir() + "netlamp_sim_cli_" + tag + "_" + std::to_string(getpid());
 }
 
-// Starts netlamp-sim with `args`, its output going to files; `while_running` gets its pid.
-Outcome run_sim(std::vector<std::string> args, const std::function<void(pid_t)>& while_running = {}) {
-  const std::string out = temp_path("out"), err = temp_path("err");
-  args.insert(args.begin(), kSim);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen(out.c_str(), "wb", stdout);
-    std::freopen(err.c_str(), "wb", stderr);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(kSim.c_str(), argv.data());
-    std::_Exit(127);
-  }
-  if (while_running) while_running(pid);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+// Runs netlamp-sim with `args` to its end (killed after the test limit); `while_running` gets
+// the process as it runs.
+Outcome run_sim(const std::vector<std::string>& args,
+                const std::function<void(sim::e2e::SimProcess&)>& while_running = {}) {
+  sim::e2e::SimProcess sim(args);
   Outcome o;
-  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  o.out = slurp(out);
-  o.err = slurp(err);
-  std::remove(out.c_str());
-  std::remove(err.c_str());
+  if (!sim.started()) {
+    o.err = sim.error();
+    return o;
+  }
+  if (while_running) while_running(sim);
+  o.status = sim.wait_exit().value_or(-1);
+  o.out = sim.out();
+  o.err = sim.err();
   return o;
 }
 
@@ -91,25 +83,12 @@ TEST_F(SimCli, VersionNamesTheProgramAndExits) {
   EXPECT_TRUE(o.err.empty()) << o.err;
 }
 
-// Each of these is understood: --version after them shows that parsing got through.
-TEST_F(SimCli, GoodCommandLinesAreAccepted) {
-  // clang-format off
-  const std::vector<std::vector<std::string>> cases = {
-      {"--speed", "0.001"},          {"--speed", "1000000"},      {"--speed=max"},
-      {"--speed", "2e3"},            {"--duration", "0"},         {"--duration=1000000"},
-      {"--http-port", "0"},          {"--http-port", "65535"},    {"--web-port", "1"},
-      {"--fault", "hsi", "--fault", "clock-switch"},              {"--native", "--native"},
-      {"--speed", "2", "--speed=2"}, {"--guest-errors=fatal"},    {"--guest-errors", "show"},
-      {"--image", "x.elf", "--image=x.elf"},                      {"--console", "a.txt", "--screenshot", "a.png"},
-      {"--trace", "t.vcd", "--trace-pins", "PA9,PA10,PA2,PA3,PB3,PA7,PB6,PA8,PC7,PA5,PC13"},
-  };
-  // clang-format on
-  for (std::vector<std::string> args : cases) {
-    args.push_back("--version");
-    const Outcome o = run_sim(args);
-    EXPECT_EQ(o.status, 0) << args[0] << " " << args[1] << ": " << o.err;
-    EXPECT_TRUE(o.out.starts_with("netlamp-sim (netlamp) ")) << args[0] << ": " << o.out;
-  }
+// A line the parser takes (options_test has them all) starts the program: --version after it
+// shows that parsing got through.
+TEST_F(SimCli, AGoodCommandLineIsAccepted) {
+  const Outcome o = run_sim({"--speed=max", "--guest-errors", "fatal", "--fault", "hsi", "--version"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out.starts_with("netlamp-sim (netlamp) ")) << o.out;
 }
 
 struct BadLine {
@@ -152,49 +131,12 @@ TEST_P(BadCommandLine, ExitsWith2AndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadCommandLine,
     testing::ValuesIn(std::vector<BadLine>{
+        // Two of the parser's refusals (options_test has them all), as the program reports them.
         {{"--bogus"}, "unknown option '--bogus'"},
-        {{"-x"}, "unknown option '-x'"},
-        {{"netlamp.elf"}, "unexpected argument 'netlamp.elf': netlamp-sim takes options only"},
-        {{"--speed", "0"}, "--speed wants a decimal number from 0.001 to 1000000"},
-        {{"--speed", "1e-300"}, "--speed wants a decimal number from 0.001 to 1000000"},
-        {{"--speed", "0.0009"}, "not '0.0009'"},
-        {{"--speed", "1000001"}, "not '1000001'"},
-        {{"--speed", "inf"}, "not 'inf'"},
-        {{"--speed", "nan"}, "not 'nan'"},
-        {{"--speed", "0x10"}, "not '0x10'"},
-        {{"--speed=fast"}, "not 'fast'"},
-        {{"--speed", " 2"}, "not ' 2'"},
-        {{"--duration", "-1"}, "--duration wants seconds"},
-        {{"--duration", "1e7"}, "--duration wants seconds"},
-        {{"--duration", "20s"}, "not '20s'"},
-        {{"--duration"}, "--duration wants a value"},
-        {{"--http-port", "0x1F91"}, "--http-port wants a decimal TCP port number"},
-        {{"--http-port", "+8080"}, "not '+8080'"},
-        {{"--http-port", "8080.0"}, "not '8080.0'"},
-        {{"--http-port", "65536"}, "not '65536'"},
-        {{"--http-port", "99999999999999999999"}, "not '99999999999999999999'"},
-        {{"--web-port", "0"}, "--web-port wants a decimal TCP port number from 1 to 65535"},
-        {{"--web-port", "010x"}, "not '010x'"},
-        {{"--guest-errors", "loud"}, "--guest-errors wants 'show' or 'fatal', not 'loud'"},
-        {{"--fault", "usart"}, "--fault wants 'hsi' or 'clock-switch'"},
-        {{"--native=yes"}, "--native takes no value"},
-        {{"--image="}, "--image wants the path of a firmware ELF"},
-        {{"--native", "--image", "x.elf"}, "--native and --image cannot be used together"},
-        {{"--image", "x.elf", "--native"}, "--native and --image cannot be used together"},
         {{"--speed", "2", "--speed", "3"}, "--speed is given twice, as '2' and as '3': give it once"},
-        {{"--http-port=80", "--http-port", "81"}, "--http-port is given twice"},
-        {{"--guest-errors=fatal", "--guest-errors=show"}, "--guest-errors is given twice"},
-        {{"--http-port", "8090", "--web-port", "8090"}, "--http-port and --web-port both ask for 127.0.0.1:8090"},
-        {{"--console", "out/x", "--screenshot", "out//x"}, "--console and --screenshot both name 'out/x'"},
+        // Refusals of the run's set-up, after parsing.
         {{"--native", "--console", "/nonexistent-dir/console.txt", "--duration", "0"}, "cannot write the console file"},
         {{"--native", "--screenshot", "/nonexistent-dir/panel.png", "--duration", "0"}, "cannot write the screenshot"},
-        {{"--trace", "t.vcd", "--trace-pins", "PA9,PB4"},
-         "--trace-pins: no pin 'PB4' in the list 'PA9,PB4'; the pins that can be traced are "
-         "PA9,PA10,PA2,PA3,PB3,PA7,PB6,PA8,PC7,PA5,PC13"},
-        {{"--trace", "t.vcd", "--trace-pins", ""}, "--trace-pins: an empty pin name"},
-        {{"--trace-pins", "PA9"}, "--trace-pins chooses the pins of a trace: give --trace FILE too"},
-        {{"--trace="}, "--trace wants a file name"},
-        {{"--screenshot", "x", "--trace", "./x"}, "--screenshot and --trace both name 'x'"},
         {{"--native", "--trace", "/nonexistent-dir/pins.vcd", "--duration", "0"}, "cannot write the trace file"},
         {{"--image", "/nonexistent/netlamp.elf"}, "no firmware image at /nonexistent/netlamp.elf"},
         {{"--image", NETLAMP_SOURCE_DIR "/Makefile"}, "not an ELF file"},
@@ -220,11 +162,10 @@ TEST_F(SimCli, HaltIsReportedWithItsFunctionAndExit3) {
 }
 
 TEST_F(SimCli, SigtermStopsCleanly) {
-  const Outcome o = run_sim({"--native", "--speed", "max", "--http-port", "0"}, [](pid_t pid) {
+  const Outcome o = run_sim({"--native", "--speed", "max", "--http-port", "0"}, [](sim::e2e::SimProcess& sim) {
     // Once console bytes come, the run is under way (its signal handling installed).
-    const std::string out = temp_path("out");
-    for (int i = 0; i < 3000 && slurp(out).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(pid, SIGTERM);
+    for (int i = 0; i < 3000 && sim.out().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sim.signal(SIGTERM);
   });
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find("stopped after"), std::string::npos) << o.err;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/panel_timing.h"
+#include "common/panel_timing.h"
 #include "common/rig.h"
 #include "sim/backend/arm/arm_backend.h"
 #include "sim/backend/arm/elf_image.h"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/serial_recorder.h"
 #include "sim/core/bus.h"
 #include "sim/core/clock.h"
 #include "sim/core/display_bus.h"
@@ -83,18 +84,7 @@ struct Chip {
   bool log_mentions(const std::string& text) const { return log.text().find(text) != std::string::npos; }
 };
 
-// The far end of a serial line: every character with its arrival time and the sender's rate.
-struct LineRecorder : SerialSink {
-  struct Char {
-    Duration t;
-    uint16_t data;
-    double rate;
-  };
-  explicit LineRecorder(Clock& c) : clock(c) {}
-  void receive_char(uint16_t data, double bit_rate) override { chars.push_back({clock.now(), data, bit_rate}); }
-  Clock& clock;
-  std::vector<Char> chars;
-};
+using LineRecorder = test::SerialRecorder;  // the far end of a serial line
 
 struct SpiRecorder : SpiSink {
   struct Frame {

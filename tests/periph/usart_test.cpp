@@ -25,7 +25,7 @@ struct UsartTest : ::testing::Test {
   Clock clock;
   GuestLog log;
   Usart usart{"USART1", clock, log, [] { return 16'000'000u; }};
-  LineRecorder line{clock};
+  LineRecorder line{&clock};
 };
 
 struct PaceCase {
@@ -43,15 +43,15 @@ TEST_F(UsartTest, CharacterTimeFollowsBrrAndTheKernelClock) {
     usart.write(kCr1, 0, 4);
     start(c.brr);
     EXPECT_EQ(usart.char_time(), c.char_time);
-    line.chars.clear();
+    line.clear();
     const Duration t0 = clock.now();
     usart.write(kTdr, 'x', 4);
     clock.advance_to(t0 + c.char_time - nanoseconds(63));
-    EXPECT_TRUE(line.chars.empty()) << "the stop bit has not ended yet";
+    EXPECT_TRUE(line.chars().empty()) << "the stop bit has not ended yet";
     clock.advance_to(t0 + c.char_time);
-    ASSERT_EQ(line.chars.size(), 1u);
-    EXPECT_EQ(line.chars[0].t, t0 + c.char_time);
-    EXPECT_DOUBLE_EQ(line.chars[0].rate, c.bit_rate);
+    ASSERT_EQ(line.chars().size(), 1u);
+    EXPECT_EQ(line.chars()[0].t, t0 + c.char_time);
+    EXPECT_DOUBLE_EQ(line.chars()[0].rate, c.bit_rate);
   }
   EXPECT_TRUE(log.empty()) << log.text();
 }
@@ -67,10 +67,10 @@ TEST_F(UsartTest, TwoBackToBackBytesThroughTdrAndTheShiftRegister) {
   EXPECT_EQ(isr() & (kTxe | kTc), kTxe) << "B moved on, A is out";
   clock.advance_to(t0 + 2 * ct);
   EXPECT_EQ(isr() & (kTxe | kTc), kTxe | kTc);
-  ASSERT_EQ(line.chars.size(), 2u);
-  EXPECT_EQ(line.chars[0].data, 'A');
-  EXPECT_EQ(line.chars[1].data, 'B');
-  EXPECT_EQ(line.chars[1].t - line.chars[0].t, ct);
+  ASSERT_EQ(line.chars().size(), 2u);
+  EXPECT_EQ(line.chars()[0].data, 'A');
+  EXPECT_EQ(line.chars()[1].data, 'B');
+  EXPECT_EQ(line.chars()[1].t - line.chars()[0].t, ct);
   usart.write(kIcr, 1u << 6, 4);  // TCCF
   EXPECT_EQ(isr() & kTc, 0u);
   EXPECT_TRUE(log.empty()) << log.text();
@@ -108,6 +108,9 @@ TEST_F(UsartTest, RateMismatchGarblesTheCharacter) {
     usart.receive_char(0x41, c.sender_rate);
     EXPECT_EQ((isr() & kFe) != 0, c.garbled) << c.sender_rate;
     EXPECT_EQ(usart.read(kRdr, 4) == 0x41u, !c.garbled) << c.sender_rate;
+    // The mismatch reaches the guest log too, as the terminal's does.
+    EXPECT_EQ(log.text().find("garbled (FE)") != std::string::npos, c.garbled) << c.sender_rate << log.text();
+    log.clear();
   }
 }
 
@@ -137,7 +140,7 @@ TEST_F(UsartTest, DisablingCutsTheCharacterAndResetsTheFlags) {
   usart.receive_char('r', 9600);
   usart.write(kCr1, 0, 4);
   clock.advance_to(clock.now() + milliseconds(5));
-  EXPECT_TRUE(line.chars.empty());
+  EXPECT_TRUE(line.chars().empty());
   EXPECT_EQ(isr(), 0xC0u);
 }
 
@@ -171,7 +174,7 @@ TEST_F(UsartTest, TdrWithTheTransmitterOffIsReported) {
   usart.write(kBrr, 0x683, 4);
   usart.write(kTdr, 'x', 4);
   clock.advance_to(milliseconds(5));
-  EXPECT_TRUE(line.chars.empty());
+  EXPECT_TRUE(line.chars().empty());
   EXPECT_NE(log.text().find("transmitter is off"), std::string::npos) << log.text();
 }
 
@@ -231,7 +234,9 @@ TEST_F(UsartTest, InterruptLineFollowsFlagsAndEnables) {
   }
   ASSERT_FALSE(edges.empty());
   for (size_t i = 1; i < edges.size(); ++i) EXPECT_NE(edges[i], edges[i - 1]) << "the line reports changes only";
-  EXPECT_TRUE(log.empty()) << "the implemented enables are no guest error: " << log.text();
+  // The implemented enables are no guest error; the one entry is the garbled character's.
+  ASSERT_EQ(log.total(), 1u) << log.text();
+  EXPECT_NE(log.entries()[0].find("garbled (FE)"), std::string::npos) << log.text();
 }
 
 TEST(UsartOnChip, PaceFollowsTheRccKernelClock) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/backends.h"
-#include "soak_driver.h"
+#include "common/soak_driver.h"
 
 namespace {
 

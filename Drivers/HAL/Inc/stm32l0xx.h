@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "hal_port.h"
+#include "stm32l0xx_irqs.h"
 
 using hal::Reg;
 
@@ -231,33 +232,10 @@ typedef enum {
   SVC_IRQn = -5,
   PendSV_IRQn = -2,
   SysTick_IRQn = -1,
-  WWDG_IRQn = 0,
-  PVD_IRQn = 1,
-  RTC_IRQn = 2,
-  FLASH_IRQn = 3,
-  RCC_CRS_IRQn = 4,
-  EXTI0_1_IRQn = 5,
-  EXTI2_3_IRQn = 6,
-  EXTI4_15_IRQn = 7,
-  TSC_IRQn = 8,
-  DMA1_Channel1_IRQn = 9,
-  DMA1_Channel2_3_IRQn = 10,
-  DMA1_Channel4_5_6_7_IRQn = 11,
-  ADC1_COMP_IRQn = 12,
-  LPTIM1_IRQn = 13,
-  TIM2_IRQn = 15,
-  TIM6_DAC_IRQn = 17,
-  TIM21_IRQn = 20,
-  TIM22_IRQn = 22,
-  I2C1_IRQn = 23,
-  I2C2_IRQn = 24,
-  SPI1_IRQn = 25,
-  SPI2_IRQn = 26,
-  USART1_IRQn = 27,
-  USART2_IRQn = 28,
-  RNG_LPUART1_IRQn = 29,
-  LCD_IRQn = 30,
-  USB_IRQn = 31,
+// The device interrupts, from the one list of them.
+#define STM32L0XX_IRQN(name, irq) name##_IRQn = (irq),
+  STM32L0XX_DEVICE_IRQS(STM32L0XX_IRQN)
+#undef STM32L0XX_IRQN
 } IRQn_Type;
 
 // The M0+ keeps the top two bits of each priority byte.

@@ -63,6 +63,7 @@ void ArmBackend::Free::operator()(uint8_t* p) const { std::free(p); }
 
 ArmBackend::ArmBackend(Board& board, const std::string& elf_path)
     : board_(board), image_(elf_path), skipper_(board.clock(), board.systick()) {
+  bind(board.clock(), &skipper_);
   flash_.reset(alloc_pages(kFlashSize));
   ram_.reset(alloc_pages(kRamSize));
   ram_snapshot_ = std::make_unique<uint8_t[]>(kRamSize);
@@ -211,22 +212,15 @@ uint32_t ArmBackend::stack_high_water() const {
 
 // ---- the run loop ----
 
-void ArmBackend::run_for(Duration d) { run(nullptr, d); }
-
-bool ArmBackend::run_until(const std::function<bool()>& cond, Duration limit) {
-  if (cond()) return true;
-  return run(&cond, limit) || cond();
-}
-
 // A run without a condition (run_for) has no checks to make every kCondPeriod.
-bool ArmBackend::run(const std::function<bool()>* cond, Duration limit) {
+bool ArmBackend::run_to(Duration deadline, const std::function<bool()>* cond) {
   if (halted()) return false;
   if (halt_requested()) {
     halt_as_requested(pc());
     return false;
   }
   Clock& clock = board_.clock();
-  stop_at_ = limit >= Duration::max() - clock.now() ? Duration::max() : clock.now() + limit;
+  stop_at_ = deadline;
   cond_ = cond;
   next_cond_check_ = clock.now() + kCondPeriod;
   cond_met_ = false;

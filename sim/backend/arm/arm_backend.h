@@ -18,6 +18,7 @@
 #include "sim/board/board.h"
 #include "sim/core/backend.h"
 #include "sim/core/cortex_m0plus.h"
+#include "sim/core/debug_backend.h"
 #include "sim/core/wait_skipper.h"
 
 struct uc_struct;
@@ -37,21 +38,21 @@ namespace sim {
 // Known gaps against the silicon: the M0+ faults on any misaligned load or store, while
 // Unicorn's M0 performs it (in RAM) or splits it into aligned accesses (to a peripheral, so the
 // models see those); the process stack (CONTROL.SPSEL) is not modelled.
-class ArmBackend : public Backend {
+class ArmBackend : public Backend, public DebugBackend {
  public:
+  using Backend::halted;
   static constexpr uint32_t kFlashBase = 0x08000000;
   static constexpr uint32_t kFlashSize = 64 * 1024;
   static constexpr uint32_t kRamBase = 0x20000000;
   static constexpr uint32_t kRamSize = 8 * 1024;
+  static constexpr uint32_t kFlashPage = 128;  // the STM32L053's erase page
   // Free RAM holds this word at reset; the stack high-water mark is the deepest word that lost it.
   static constexpr uint32_t kPaint = 0xC5C5C5C5;
-  // Exception entry and return on the M0+ (the host back end uses the same).
-  static constexpr uint64_t kEntryCycles = m0plus::kExceptionEntry;
-  static constexpr uint64_t kReturnCycles = m0plus::kExceptionReturn;
   // Virtual time between checks of a run_until condition.
   static constexpr Duration kCondPeriod = std::chrono::microseconds(20);
-  // With interrupts masked and no peripheral access this long, nothing can end the loop.
-  static constexpr Duration kMaskedLimit = std::chrono::seconds(2);
+  // With interrupts masked and no peripheral access this long, nothing can end the loop (the
+  // endless-loop rule of both back ends).
+  static constexpr Duration kMaskedLimit = kEndlessLoopLimit;
 
   // Loads the image (throws std::runtime_error saying what is wrong with the file) and resets.
   ArmBackend(Board& board, const std::string& elf_path);
@@ -59,14 +60,12 @@ class ArmBackend : public Backend {
   ArmBackend(const ArmBackend&) = delete;
   ArmBackend& operator=(const ArmBackend&) = delete;
 
-  void run_for(Duration d) override;
-  bool run_until(const std::function<bool()>& cond, Duration limit) override;
   const Halt& halt() const override { return halt_; }
   const char* name() const override { return "arm"; }
 
   // Processor reset: RAM painted, SP and PC from the vector table, no exception active. The
   // board's models are not reset (the Board owns them).
-  void reset();
+  void reset() override;
   bool can_reset() const override { return true; }
   void reset_processor() override { reset(); }
 
@@ -76,7 +75,7 @@ class ArmBackend : public Backend {
   uint64_t instructions() const { return instructions_; }
   // Core cycles the processor has executed (sleep in WFI not included).
   uint64_t cycles() const { return run_cycles_; }
-  uint64_t exceptions_taken() const { return exceptions_taken_; }
+  uint64_t exceptions_taken() const override { return exceptions_taken_; }
 
   // Fast-forward of wait loops (on by default), by the core's WaitLoopSkipper. The target of a
   // backward branch in thread mode becomes the anchor; a pass runs from one entry of the anchor
@@ -87,9 +86,8 @@ class ArmBackend : public Backend {
   // the core. So the clock moves on to just before the earlier of the two (or the run's end) in
   // whole passes at once, counted as executed. This covers register polls and loops on a word of
   // RAM (the tick count) alike. Like the host back end's, it would stretch a loop that reads a
-  // register a counted number of times; the firmware has none.
+  // register a counted number of times; the firmware has none. Off while a watchpoint is set.
   void set_fast_forward(bool on) override;
-  uint64_t skipped_cycles() const override { return skipper_.skipped_cycles(); }
   // The instructions of the skipped passes (counted in instructions() too, as executed).
   uint64_t skipped_instructions() const { return skipped_instructions_; }
   // Blocks the engine split where the code ran on (at a page boundary), timed as one block with
@@ -99,8 +97,8 @@ class ArmBackend : public Backend {
   const ElfImage& image() const { return image_; }
   Board& board() { return board_; }
   // Register by Unicorn id (UC_ARM_REG_*), and the current PC.
-  uint32_t reg(int uc_reg) const;
-  uint32_t pc() const;
+  uint32_t reg(int uc_reg) const override;
+  uint32_t pc() const override;
   // A word of RAM or flash (little-endian); throws std::out_of_range elsewhere.
   uint32_t read_word(uint32_t addr) const;
   // A word of RAM or flash at a symbol of the image; throws std::out_of_range if there is none.
@@ -112,41 +110,35 @@ class ArmBackend : public Backend {
   // done once, the PC that of the next instruction), with debug_stop() saying which; a firmware
   // halt still ends a run as halt(), with the PC (and the registers) of the faulting instruction.
   // A run without a debugger has none of these hooks.
-  // What a watchpoint stops on, as GDB's Z2 (write), Z3 (read) and Z4 (access) ask.
-  enum class WatchKind { kWrite, kRead, kAccess };
-  struct DebugStop {
-    enum class Kind { kNone, kBreakpoint, kWatchpoint, kStep };
-    Kind kind = Kind::kNone;
-    uint32_t addr = 0;  // the breakpoint, or the first byte of the watched range accessed
-    WatchKind watch = WatchKind::kWrite;
-  };
+  using WatchKind = DebugBackend::WatchKind;
+  using DebugStop = DebugBackend::DebugStop;
   static constexpr size_t kMaxBreakpoints = 32;
   // The M0+'s data watchpoint unit has 2 comparators; this allows 4 of any kind.
   static constexpr size_t kMaxWatchpoints = 4;
-  void set_debugging(bool on);
-  bool debugging() const { return debug_.code_hook.has_value(); }
-  const DebugStop& debug_stop() const { return debug_.stop; }
+  void set_debugging(bool on) override;
+  bool debugging() const override { return debug_.code_hook.has_value(); }
+  MemoryLayout memory_layout() const override {
+    return {kFlashBase, kFlashSize, kFlashPage, kRamBase, kRamSize};
+  }
+  const std::vector<Bus::Region>& bus_regions() const override { return board_.bus().regions(); }
+  const DebugStop& debug_stop() const override { return debug_.stop; }
   // Before the core runs again for the debugger: forgets the stop; a breakpoint at the PC does
   // not stop the first instruction (the debugger resumes from it).
-  void debug_resume();
-  // One instruction, or the entry into an exception that is pending and may be taken now (the
-  // step then ends at the handler's first instruction, as the core's halting step does). Ends
-  // with DebugStop::kStep, a watchpoint or a halt.
-  void debug_step();
+  void debug_resume() override;
+  void debug_step() override;
   // false: not code memory (flash or RAM), or kMaxBreakpoints are set.
-  bool add_breakpoint(uint32_t addr);
-  bool remove_breakpoint(uint32_t addr);
-  // Accesses of any size that touch [addr, addr + len); false for an empty range or a full table.
-  bool add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind = WatchKind::kWrite);
-  bool remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind = WatchKind::kWrite);
-  void clear_debug_points();
-  void set_reg(int uc_reg, uint32_t value);
+  bool add_breakpoint(uint32_t addr) override;
+  bool remove_breakpoint(uint32_t addr) override;
+  bool add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind = WatchKind::kWrite) override;
+  bool remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind = WatchKind::kWrite) override;
+  void clear_debug_points() override;
+  void set_reg(int uc_reg, uint32_t value) override;
   // Memory as a debugger sees it: flash and RAM directly (a write to flash changes the image), the
   // peripherals through the board's bus as debug accesses (Bus::debug_read: no guest error, only
   // the read side effects the chip's debug port has), with accesses of the sizes the core would
   // use. false when some byte has nothing behind it.
-  bool debug_read(uint32_t addr, std::span<uint8_t> out);
-  bool debug_write(uint32_t addr, std::span<const uint8_t> bytes);
+  bool debug_read(uint32_t addr, std::span<uint8_t> out) override;
+  bool debug_write(uint32_t addr, std::span<const uint8_t> bytes) override;
 
  private:
   friend struct ArmHooks;  // Unicorn's C callbacks
@@ -232,7 +224,7 @@ class ArmBackend : public Backend {
   void drop_translations();
   bool debug_access(uint32_t addr, uint8_t* bytes, uint32_t n, bool write);
 
-  bool run(const std::function<bool()>* cond, Duration limit);
+  bool run_to(Duration deadline, const std::function<bool()>* cond) override;
   void request_stop();
   void run_engine();
   void sleep();

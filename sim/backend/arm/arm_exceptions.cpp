@@ -80,7 +80,7 @@ void ArmBackend::enter_exception(unsigned number, uint32_t return_addr) {
   uc_reg_write_batch(uc_, kEntry, entry_ptrs, 4);
   core_.active = number;
   ++exceptions_taken_;
-  run_cycles_ += kEntryCycles;
+  run_cycles_ += m0plus::kExceptionEntry;
 }
 
 // Unstacks the frame. The EXC_RETURN value must match where the return goes: to the preempted
@@ -117,7 +117,7 @@ void ArmBackend::return_from_exception(uint32_t exc_return) {
   void* const ptrs[9] = {&w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &new_sp, &xpsr, &pc};
   uc_reg_write_batch(uc_, kRegs, ptrs, 9);
   core_.active = exceptions.leave();
-  run_cycles_ += kReturnCycles;
+  run_cycles_ += m0plus::kExceptionReturn;
   service_at_ = run_cycles_;  // one pending meanwhile is taken now, before the code returned to (tail-chained)
 }
 

@@ -102,7 +102,7 @@ void ArmBackend::check_loop(uint32_t addr) {
 // exception taken in between (code that masks only around a WFI unmasks to take each wake-up):
 // no interrupt and no device can change anything the code could be waiting for.
 void ArmBackend::check_masked(uint32_t addr) {
-  // Looked at once a millisecond: a PRIMASK read is not free, and the limit is seconds.
+  // Looked at once a millisecond: a PRIMASK read is not free, and the limit is ten of them.
   const Duration now = board_.clock().now();
   if (now < core_.next_masked_check) return;
   core_.next_masked_check = now + milliseconds(1);
@@ -116,7 +116,7 @@ void ArmBackend::check_masked(uint32_t addr) {
     core_.masked_mark = core_.mmio_accesses;
     core_.masked_exceptions = exceptions_taken_;
   } else if (now - core_.masked_since >= kMaskedLimit) {
-    stop_with(reason_for_loop(addr), addr, "interrupts masked for 2 s of virtual time without a peripheral access");
+    stop_with(reason_for_loop(addr), addr, "interrupts masked for 10 ms of virtual time without a peripheral access");
   }
 }
 

@@ -11,40 +11,18 @@
 
 #include "sim/backend/host/code_site.h"
 #include "sim/backend/host/firmware_statics.h"
+#include "stm32l0xx_irqs.h"
 
 extern "C" int netlamp_main(void);
 extern "C" void SysTick_Handler(void);
 
-// The device interrupts' handlers by their vector-table names; a name the firmware does not define
-// stays null, as its vector on the chip stays the default handler.
+// The device interrupts' handlers by their vector-table names, from the chip's one list of them;
+// a name the firmware does not define stays null, as its vector on the chip stays the default
+// handler.
 extern "C" {
-void WWDG_IRQHandler(void) __attribute__((weak));
-void PVD_IRQHandler(void) __attribute__((weak));
-void RTC_IRQHandler(void) __attribute__((weak));
-void FLASH_IRQHandler(void) __attribute__((weak));
-void RCC_CRS_IRQHandler(void) __attribute__((weak));
-void EXTI0_1_IRQHandler(void) __attribute__((weak));
-void EXTI2_3_IRQHandler(void) __attribute__((weak));
-void EXTI4_15_IRQHandler(void) __attribute__((weak));
-void TSC_IRQHandler(void) __attribute__((weak));
-void DMA1_Channel1_IRQHandler(void) __attribute__((weak));
-void DMA1_Channel2_3_IRQHandler(void) __attribute__((weak));
-void DMA1_Channel4_5_6_7_IRQHandler(void) __attribute__((weak));
-void ADC1_COMP_IRQHandler(void) __attribute__((weak));
-void LPTIM1_IRQHandler(void) __attribute__((weak));
-void TIM2_IRQHandler(void) __attribute__((weak));
-void TIM6_DAC_IRQHandler(void) __attribute__((weak));
-void TIM21_IRQHandler(void) __attribute__((weak));
-void TIM22_IRQHandler(void) __attribute__((weak));
-void I2C1_IRQHandler(void) __attribute__((weak));
-void I2C2_IRQHandler(void) __attribute__((weak));
-void SPI1_IRQHandler(void) __attribute__((weak));
-void SPI2_IRQHandler(void) __attribute__((weak));
-void USART1_IRQHandler(void) __attribute__((weak));
-void USART2_IRQHandler(void) __attribute__((weak));
-void RNG_LPUART1_IRQHandler(void) __attribute__((weak));
-void LCD_IRQHandler(void) __attribute__((weak));
-void USB_IRQHandler(void) __attribute__((weak));
+#define NETLAMP_WEAK_IRQ_HANDLER(name, irq) void name##_IRQHandler(void) __attribute__((weak));
+STM32L0XX_DEVICE_IRQS(NETLAMP_WEAK_IRQ_HANDLER)
+#undef NETLAMP_WEAK_IRQ_HANDLER
 }
 
 namespace sim {
@@ -60,26 +38,17 @@ struct DeviceVector {
   void (*handler)();
 };
 // IRQ 0 to 31; reserved entries have no name.
-// clang-format off
-const DeviceVector kDeviceVectors[Nvic::kIrqs] = {
-    {"WWDG", WWDG_IRQHandler},       {"PVD", PVD_IRQHandler},
-    {"RTC", RTC_IRQHandler},         {"FLASH", FLASH_IRQHandler},
-    {"RCC_CRS", RCC_CRS_IRQHandler}, {"EXTI0_1", EXTI0_1_IRQHandler},
-    {"EXTI2_3", EXTI2_3_IRQHandler}, {"EXTI4_15", EXTI4_15_IRQHandler},
-    {"TSC", TSC_IRQHandler},         {"DMA1_Channel1", DMA1_Channel1_IRQHandler},
-    {"DMA1_Channel2_3", DMA1_Channel2_3_IRQHandler}, {"DMA1_Channel4_5_6_7", DMA1_Channel4_5_6_7_IRQHandler},
-    {"ADC1_COMP", ADC1_COMP_IRQHandler}, {"LPTIM1", LPTIM1_IRQHandler},
-    {nullptr, nullptr},              {"TIM2", TIM2_IRQHandler},
-    {nullptr, nullptr},              {"TIM6_DAC", TIM6_DAC_IRQHandler},
-    {nullptr, nullptr},              {nullptr, nullptr},
-    {"TIM21", TIM21_IRQHandler},     {nullptr, nullptr},
-    {"TIM22", TIM22_IRQHandler},     {"I2C1", I2C1_IRQHandler},
-    {"I2C2", I2C2_IRQHandler},       {"SPI1", SPI1_IRQHandler},
-    {"SPI2", SPI2_IRQHandler},       {"USART1", USART1_IRQHandler},
-    {"USART2", USART2_IRQHandler},   {"RNG_LPUART1", RNG_LPUART1_IRQHandler},
-    {"LCD", LCD_IRQHandler},         {"USB", USB_IRQHandler},
+static_assert(STM32L0XX_DEVICE_IRQ_COUNT == Nvic::kIrqs);
+struct DeviceVectors {
+  DeviceVector at[Nvic::kIrqs];
 };
-// clang-format on
+constexpr DeviceVectors kDeviceVectors = [] {
+  DeviceVectors v{};
+#define NETLAMP_VECTOR(name, irq) v.at[irq] = {#name, name##_IRQHandler};
+  STM32L0XX_DEVICE_IRQS(NETLAMP_VECTOR)
+#undef NETLAMP_VECTOR
+  return v;
+}();
 }  // namespace
 
 void HostBackend::run_main() { netlamp_main(); }
@@ -91,6 +60,7 @@ HostBackend::HostBackend(Board& board, std::function<void()> entry)
         "a sim::HostBackend already exists: the host build of the firmware has one set of statics, "
         "so destroy the first back end before creating another");
   current_ = this;
+  bind(board.clock(), &skipper_);
   // Pinned to one core (taskset -c N), the other thread cannot hand back while this one spins:
   // yield from the first check.
   cpu_set_t cpus;
@@ -107,17 +77,7 @@ HostBackend::~HostBackend() {
   current_ = nullptr;
 }
 
-void HostBackend::run_for(Duration d) {
-  if (d == Duration(0)) return;
-  run_slice(board_.clock().now() + d, nullptr);
-}
-
-bool HostBackend::run_until(const std::function<bool()>& cond, Duration limit) {
-  if (cond()) return true;
-  return run_slice(board_.clock().now() + limit, &cond) || cond();
-}
-
-bool HostBackend::run_slice(Duration deadline, const std::function<bool()>* cond) {
+bool HostBackend::run_to(Duration deadline, const std::function<bool()>* cond) {
   if (halted()) return false;
   deadline_ = deadline;
   cond_ = cond;
@@ -229,7 +189,8 @@ void HostBackend::take_exceptions() {
     if (!exceptions.enter(number)) throw std::logic_error("exceptions nested deeper than the core's priority levels");
     ++exception_entries_;
     if (number == Exceptions::kSysTick) ++systick_entries_;
-    spend(kExceptionCycles);
+    masked_quiet_since_ = Duration::max();
+    spend(m0plus::kExceptionEntry + m0plus::kExceptionReturn);
     run_handler(number);
     exceptions.leave();
   }
@@ -239,7 +200,7 @@ void HostBackend::run_handler(unsigned number) {
   if (number < std::size(handlers_) && handlers_[number]) return handlers_[number]();
   if (number == Exceptions::kSysTick) return SysTick_Handler();
   const unsigned irq = number - Exceptions::kFirstIrq;
-  const DeviceVector* v = irq < Nvic::kIrqs ? &kDeviceVectors[irq] : nullptr;
+  const DeviceVector* v = irq < Nvic::kIrqs ? &kDeviceVectors.at[irq] : nullptr;
   if (v != nullptr && v->handler != nullptr) return v->handler();
   char text[200];
   if (v != nullptr && v->name != nullptr)
@@ -314,7 +275,7 @@ auto HostBackend::guarded(F&& f) -> decltype(f()) {
 
 uint32_t HostBackend::port_read(uint32_t addr, unsigned size, const void* site) {
   return guarded([&] {
-    masked_polls_ = 0;
+    masked_quiet_since_ = Duration::max();
     spend(kAccessCycles);
     uint32_t value = 0;
     try {
@@ -330,7 +291,7 @@ uint32_t HostBackend::port_read(uint32_t addr, unsigned size, const void* site) 
 
 void HostBackend::port_write(uint32_t addr, uint32_t value, unsigned size, const void* site) {
   guarded([&] {
-    masked_polls_ = 0;
+    masked_quiet_since_ = Duration::max();
     skipper_.disturb();
     spend(kAccessCycles);
     try {
@@ -346,8 +307,13 @@ void HostBackend::port_poll(const void* site, bool tick_wait) {
   guarded([&] {
     spend(kPollCycles);
     halt_if_requested(site);
-    if (primask_ && ++masked_polls_ >= kMaskedLoopPolls)
-      stop_firmware(Halt::Reason::kMaskedLoop, "endless loop with interrupts masked", site);
+    if (primask_) {
+      const Duration now = board_.clock().now();
+      if (masked_quiet_since_ == Duration::max()) masked_quiet_since_ = now;
+      else if (now - masked_quiet_since_ >= kEndlessLoopLimit)
+        stop_firmware(Halt::Reason::kMaskedLoop,
+                      "endless loop with interrupts masked (10 ms of virtual time without a peripheral access)", site);
+    }
     end_of_pass(site, tick_wait);
   });
 }
@@ -357,10 +323,8 @@ void HostBackend::port_set_primask(bool masked) {
     skipper_.disturb();
     spend(kPrimaskCycles);
     primask_ = masked;
-    if (!masked) {
-      masked_polls_ = 0;
-      take_exceptions();
-    }
+    masked_quiet_since_ = Duration::max();
+    if (!masked) take_exceptions();
   });
 }
 

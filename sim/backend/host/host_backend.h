@@ -35,11 +35,7 @@ class HostBackend : public Backend {
   static constexpr uint64_t kAccessCycles = m0plus::kLoadStore + 2;
   static constexpr uint64_t kPollCycles = 8;
   static constexpr uint64_t kPrimaskCycles = m0plus::kDataProcessing;  // CPSID/CPSIE
-  static constexpr uint64_t kExceptionCycles = m0plus::kExceptionEntry + m0plus::kExceptionReturn;
   static constexpr uint64_t kWfiCycles = m0plus::kSleep;
-  // Polls in a row with interrupts masked and no register access in between: nothing can
-  // change what such a loop waits for, so it is an endless loop (Error_Handler's).
-  static constexpr uint64_t kMaskedLoopPolls = 4096;
 
   // The firmware's main (netlamp_main in the host build).
   static void run_main();
@@ -51,10 +47,8 @@ class HostBackend : public Backend {
   HostBackend(const HostBackend&) = delete;
   HostBackend& operator=(const HostBackend&) = delete;
 
-  void run_for(Duration d) override;
-  // cond is checked first on the caller's thread, then after every hook on the firmware's
-  // thread while the caller waits (so it may read models and firmware statics freely).
-  bool run_until(const std::function<bool()>& cond, Duration limit) override;
+  // A run_until condition is checked first on the caller's thread, then after every hook on the
+  // firmware's thread while the caller waits (so it may read models and firmware statics freely).
   const Halt& halt() const override { return halt_; }
   const char* name() const override { return "host"; }
 
@@ -66,15 +60,14 @@ class HostBackend : public Backend {
   // a pass must read a register or be the HAL's tick wait (a poll through the port's tick-poll hook); other polls with
   // no read (a __NOP() loop on a count or on host state) are never skipped, since what they wait
   // for is invisible here. A loop that reads a register a counted number of times would be
-  // stretched; the firmware has none.
-  void set_fast_forward(bool on) override { skipper_.set_enabled(on); }
-  uint64_t skipped_cycles() const override { return skipper_.skipped_cycles(); }
+  // stretched; the firmware has none. Switched by set_fast_forward().
 
   Board& board() { return board_; }
   bool primask() const { return primask_; }
   // How often the SysTick handler, and any handler, has been entered.
   uint64_t systick_entries() const { return systick_entries_; }
   uint64_t exception_entries() const { return exception_entries_; }
+  uint64_t exceptions_taken() const override { return exception_entries_; }
   // A test's handler for exception `number` (15 SysTick, 16 + n IRQ n) in place of the
   // firmware's; an empty one restores the firmware's.
   void set_handler(unsigned number, std::function<void()> handler);
@@ -96,8 +89,8 @@ class HostBackend : public Backend {
   enum class Turn { kCaller, kFirmware };
   struct Stop {};  // thrown on the firmware thread to unwind it when the back end goes away
 
+  bool run_to(Duration deadline, const std::function<bool()>* cond) override;
   void thread_main();
-  bool run_slice(Duration deadline, const std::function<bool()>* cond);
   void hand_to_firmware();
   void yield_to_caller();
   void pass_turn(Turn to);
@@ -117,7 +110,9 @@ class HostBackend : public Backend {
   std::function<void()> entry_;
   Halt halt_;
   bool primask_ = false;
-  uint64_t masked_polls_ = 0;
+  // The endless-loop rule (Backend::kEndlessLoopLimit): since when interrupts have been masked
+  // with no register access or exception, Duration::max() while that is not so.
+  Duration masked_quiet_since_ = Duration::max();
   uint64_t systick_entries_ = 0;
   uint64_t exception_entries_ = 0;
   std::function<void()> handlers_[Exceptions::kFirstIrq + Nvic::kIrqs];

@@ -1,5 +1,5 @@
 // The soak's traffic and its checks.
-#include "soak_driver.h"
+#include "common/soak_driver.h"
 
 #include <algorithm>
 #include <cstdio>
