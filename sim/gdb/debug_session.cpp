@@ -43,8 +43,7 @@ class DebugSession::ArmTarget : public Target {
                                {Region::Kind::kRam, m.ram_base, m.ram_size}};
     for (const Bus::Region& r : b_.bus_regions()) {
       Region& last = map.back();
-      if (last.start >= m.ram_base + m.ram_size && last.start + last.length == r.base)
-        last.length += r.size;
+      if (last.start >= m.ram_base + m.ram_size && last.start + last.length == r.base) last.length += r.size;
       else map.push_back(Region{Region::Kind::kRam, r.base, r.size});
     }
     return map;

@@ -39,8 +39,8 @@ class RealClients : public ::testing::Test {
   // output, or nullopt (the test failed) when it did not start, end or succeed.
   std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args) {
     std::error_code ec;
-    const std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                       ("netlamp-client-" + std::to_string(::getpid()) + "-" + program);
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("netlamp-client-" + std::to_string(::getpid()) + "-" + program);
     std::filesystem::create_directories(home, ec);
     std::vector<std::string> argv = {"env", "HOME=" + home.string(), program};
     argv.insert(argv.end(), args.begin(), args.end());

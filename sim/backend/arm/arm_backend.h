@@ -117,9 +117,7 @@ class ArmBackend : public Backend, public DebugBackend {
   static constexpr size_t kMaxWatchpoints = 4;
   void set_debugging(bool on) override;
   bool debugging() const override { return debug_.code_hook.has_value(); }
-  MemoryLayout memory_layout() const override {
-    return {kFlashBase, kFlashSize, kFlashPage, kRamBase, kRamSize};
-  }
+  MemoryLayout memory_layout() const override { return {kFlashBase, kFlashSize, kFlashPage, kRamBase, kRamSize}; }
   const std::vector<Bus::Region>& bus_regions() const override { return board_.bus().regions(); }
   const DebugStop& debug_stop() const override { return debug_.stop; }
   // Before the core runs again for the debugger: forgets the stop; a breakpoint at the PC does
