@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "fuzz/input.h"
+#include "tests/common/serial_recorder.h"
 #include "sim/backend/host/host_backend.h"
 #include "sim/board/board.h"
 #include "sim/devices/esp8266.h"
@@ -57,24 +58,9 @@ constexpr std::string_view kCmdEnd = "\r\n>-------- END response to sendCommandT
   std::abort();
 }
 
-// The MCU's TX line to the module, recorded on its way.
-struct Tap : sim::SerialSink {
-  sim::Clock* clock = nullptr;
-  sim::SerialSink* module = nullptr;
-  std::string bytes;
-  Duration last{0};
-  void receive_char(uint16_t data, double bit_rate) override {
-    bytes += static_cast<char>(data);
-    last = clock->now();
-    module->receive_char(data, bit_rate);
-  }
-};
-
 class Fixture {
  public:
   Fixture() {
-    tap_.clock = &board_.clock();
-    tap_.module = &module_;
     board_.attach_module(&tap_);
     board_.attach_display(&panel_);
     cpu_.run_for(seconds(20));  // the six bring-up commands, 3 s each, and the last pause
@@ -90,7 +76,7 @@ class Fixture {
     // The firmware closes a link after its answer: every link has a client again before a burst.
     if (!clients_ || !all_open || board_.clock().now() >= clients_renewed_ + kRenewClients) renew_clients();
     align_to_window();
-    tap_.bytes.clear();  // only this burst's traffic is looked at
+    tap_.clear();  // only this burst's traffic is looked at
     const uint64_t console_from = board_.console().total();
     const bool led_before = board_.led().on();
     for (int link = 0; link < sim::Esp8266::kLinks; ++link) delivered_[link] = module_.client_received(link).size();
@@ -98,7 +84,7 @@ class Fixture {
     const Duration sent = board_.clock().now();
     module_.inject(burst);
     settle(sent);
-    const std::string_view wire = tap_.bytes;
+    const std::string_view wire = tap_.text();
     check_responses(burst, wire, led_before);
     if (delay == 0) check(burst.substr(0, burst.find('\0')), wire, board_.console().since(console_from), led_before);
   }
@@ -145,7 +131,7 @@ class Fixture {
       if (cpu_.halt().reason != sim::Halt::Reason::kNone) fail("the firmware halted: " + halt_text());
       const Duration now = board_.clock().now();
       if (board_.console().total() != c) console_moved_ = now;
-      if (module_.tx_idle() && now - sent >= milliseconds(2200) && now - tap_.last >= quiet &&
+      if (module_.tx_idle() && now - sent >= milliseconds(2200) && now - tap_.last() >= quiet &&
           now - console_moved_ >= quiet)
         return;
     }
@@ -306,7 +292,7 @@ class Fixture {
   sim::Board board_;
   sim::Esp8266 module_{board_.clock(), &board_.usart1()};
   sim::St7789 panel_{board_.clock(), board_.guest_log()};
-  Tap tap_;
+  sim::test::SerialRecorder tap_{&board_.clock(), &module_};  // the MCU's TX line, on its way to the module
   sim::HostBackend cpu_{board_};
   Duration console_moved_{0};
   size_t delivered_[sim::Esp8266::kLinks] = {};

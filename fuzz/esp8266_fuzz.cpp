@@ -18,6 +18,7 @@
 #include <string>
 
 #include "fuzz/input.h"
+#include "tests/common/serial_recorder.h"
 #include "sim/core/clock.h"
 #include "sim/core/serial.h"
 #include "sim/devices/esp8266.h"
@@ -44,21 +45,9 @@ constexpr size_t kPerLineEnd = 160;
 constexpr size_t kPerConnect = 24;
 constexpr size_t kPerSegment = 24;
 
-// The MCU's end of the module's TX line.
-struct Mcu : sim::SerialSink {
-  sim::Clock* clock = nullptr;
-  std::string text;
-  Duration last{0};
-  void receive_char(uint16_t data, double) override {
-    text += static_cast<char>(data);
-    last = clock->now();
-  }
-};
-
 class Session {
  public:
   Session() : mcu_tx_(clock_, Esp8266::kBitRate), module_(clock_, &mcu_) {
-    mcu_.clock = &clock_;
     mcu_tx_.connect(&module_);
     module_.on_client_data([this](int link, std::string_view bytes) {
       if (link < 0 || link >= Esp8266::kLinks) fail("data delivered to a link out of range", std::to_string(link));
@@ -139,18 +128,18 @@ class Session {
     for (int round = 0; round < 3; ++round) {
       mcu_sends("\r\n");
       settle("after a line end");
-      const size_t from = mcu_.text.size();
+      const size_t from = mcu_.text().size();
       const bool echo = module_.echo();
       mcu_sends("AT\r\n");
       settle("after AT");
-      const std::string reply = mcu_.text.substr(from);
+      const std::string reply = mcu_.text().substr(from);
       if (reply == (echo ? "AT\r\n\r\nOK\r\n" : "\r\nOK\r\n")) return;
       // Maybe in the data of a send: as much as a send can take completes it.
       mcu_sends(std::string(Esp8266::kMaxSend, 'x'));
       settle("after the filler");
     }
     fail("the module no longer answers AT with OK",
-         "its last reply: " + printable(mcu_.text.substr(mcu_.text.size() > 200 ? mcu_.text.size() - 200 : 0)));
+         "its last reply: " + printable(mcu_.text().substr(mcu_.text().size() > 200 ? mcu_.text().size() - 200 : 0)));
   }
 
  private:
@@ -188,9 +177,9 @@ class Session {
     const Duration end = clock_.now() + d;
     while (clock_.next_event() <= end) clock_.advance_to(clock_.next_event());
     clock_.advance_to(end);
-    if (mcu_.text.size() > allow_)
+    if (mcu_.text().size() > allow_)
       fail("the module sent the MCU more than the traffic accounts for",
-           std::to_string(mcu_.text.size()) + " bytes, " + std::to_string(allow_) + " allowed");
+           std::to_string(mcu_.text().size()) + " bytes, " + std::to_string(allow_) + " allowed");
   }
 
   // Both directions of the line idle, and nothing from the module for a second (its restart's
@@ -199,7 +188,7 @@ class Session {
     const Duration limit = clock_.now() + seconds(120);
     while (clock_.now() < limit) {
       run(milliseconds(100));
-      if (mcu_tx_.idle() && module_.tx_idle() && clock_.now() - mcu_.last >= seconds(1)) return;
+      if (mcu_tx_.idle() && module_.tx_idle() && clock_.now() - mcu_.last() >= seconds(1)) return;
     }
     fail("the module does not go quiet", when);
   }
@@ -209,7 +198,7 @@ class Session {
   }
 
   sim::Clock clock_;
-  Mcu mcu_;
+  sim::test::SerialRecorder mcu_{&clock_};  // the MCU's end of the module's TX line
   sim::SerialTransmitter mcu_tx_;
   Esp8266 module_;
   bool was_open_[Esp8266::kLinks] = {};

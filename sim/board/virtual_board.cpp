@@ -3,7 +3,7 @@
 
 namespace sim {
 
-VirtualBoard::VirtualBoard() : module_(clock(), &usart1()), panel_(clock(), guest_log()) {
+VirtualBoard::VirtualBoard() : module_(clock(), &usart1(), &guest_log()), panel_(clock(), guest_log()) {
   attach_module(&module_);
   attach_display(&panel_);
 }

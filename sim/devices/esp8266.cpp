@@ -41,12 +41,15 @@ bool starts_with(std::string_view s, std::string_view prefix, std::string_view& 
 
 }  // namespace
 
-Esp8266::Esp8266(Clock& clock, SerialSink* to_mcu) : clock_(clock), tx_(clock, kBitRate) { tx_.connect(to_mcu); }
+Esp8266::Esp8266(Clock& clock, SerialSink* to_mcu, GuestLog* log) : clock_(clock), tx_(clock, kBitRate), log_(log) {
+  tx_.connect(to_mcu);
+}
 
 void Esp8266::receive_char(uint16_t data, double bit_rate) {
   uint8_t byte = static_cast<uint8_t>(data);
   if (!serial_rate_matches(bit_rate, kBitRate)) {
-    ++garbled_;
+    if (garbled_++ == 0 && log_ != nullptr)
+      log_->report("esp8266", "character sent at %.0f baud but the module listens at %.0f baud", bit_rate, kBitRate);
     byte = 0xFF;  // a receiver at the wrong rate sees a framing error and noise
   }
   fifo_.push_back({byte, clock_.now()});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/core/clock.h"
+#include "sim/core/guest_log.h"
 #include "sim/core/history.h"
 #include "sim/core/serial.h"
 #include "sim/core/timer.h"
@@ -64,7 +65,9 @@ class Esp8266 : public SerialDevice {
     std::string text;
   };
 
-  explicit Esp8266(Clock& clock, SerialSink* to_mcu = nullptr);
+  // `log`: where a character the MCU sends at another rate than the module's is reported (once,
+  // as the console does); none in the model's own tests.
+  explicit Esp8266(Clock& clock, SerialSink* to_mcu = nullptr, GuestLog* log = nullptr);
   Esp8266(const Esp8266&) = delete;
   Esp8266& operator=(const Esp8266&) = delete;
 
@@ -194,6 +197,7 @@ class Esp8266 : public SerialDevice {
   Timer pump_timer_{clock_};
   int pump_next_ = 0;  // links take turns on the UART
   uint64_t garbled_ = 0;
+  GuestLog* log_ = nullptr;
   std::function<void(int, std::string_view)> on_data_;
   std::function<void(int)> on_closed_;
 };

@@ -54,7 +54,7 @@ inline std::string pattern(size_t n, char first = 'a') {
 
 class Esp8266Model : public ::testing::Test {
  protected:
-  Esp8266Model() : mcu_tx(clock, 9600.0), module(clock, &mcu) {
+  Esp8266Model() : mcu_tx(clock, 9600.0), module(clock, &mcu, &log) {
     mcu.set_clock(&clock);
     mcu_tx.connect(&module);
   }
@@ -79,6 +79,7 @@ class Esp8266Model : public ::testing::Test {
   }
 
   sim::Clock clock;
+  sim::GuestLog log{&clock};
   Capture mcu;
   sim::SerialTransmitter mcu_tx;
   sim::Esp8266 module;

@@ -140,6 +140,11 @@ TEST_F(Esp8266Model, GarblesCharactersAtAnotherBitRate) {
   EXPECT_EQ(module.garbled_chars(), 4u);
   EXPECT_EQ(mcu.text().find("OK"), std::string::npos);
   EXPECT_TRUE(module.commands().empty());
+  // Reported once, as the console reports a terminal at the wrong rate.
+  EXPECT_EQ(log.total(), 1u) << log.text();
+  EXPECT_NE(log.text().find("esp8266: character sent at 115200 baud but the module listens at 9600 baud"),
+            std::string::npos)
+      << log.text();
 }
 
 }  // namespace
