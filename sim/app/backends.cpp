@@ -14,7 +14,10 @@ std::unique_ptr<Backend> make_backend(const Options& options, Board& board, std:
     case Options::Cpu::kImage: {
       // The build's image (NETLAMP_IMAGE, as the host build was configured), as the tests have it.
       const std::string path = options.image_path.empty() ? std::string(NETLAMP_IMAGE) : options.image_path;
-      if (!std::filesystem::exists(path)) {
+      // A path that cannot be looked at (a loop of links, too long a name, a folder that cannot
+      // be searched) is not "missing": loading it says what is wrong with it.
+      std::error_code unreachable;
+      if (!std::filesystem::exists(path, unreachable) && !unreachable) {
         error = "no firmware image at " + path +
                 ": build it with `make image` (or `cmake --preset arm && cmake --build build/arm`), "
                 "give another with --image PATH, or run the host build with --native";
