@@ -340,9 +340,12 @@ std::string help_text() {
       "\nWithout --native or --image the image build/arm/netlamp.elf runs on the\n"
       "ARM-image back end (the real firmware under a Cortex-M0+ emulator); build it\n"
       "with `make image`. SIGINT (Ctrl-C) or SIGTERM stops the run cleanly, at any\n"
-      "--speed. A summary of virtual and wall time goes to standard error at the end.\n"
+      "--speed; a second one while the outputs are finished is only noted, a third\n"
+      "exits at once (130). A summary of virtual and wall time goes to standard error\n"
+      "at the end.\n"
       "\nExit status:\n"
-      "  0  after --duration or an interrupt\n"
+      "  0  after --duration, an interrupt, or 200 days of virtual time (the most one\n"
+      "     run counts)\n"
       "  2  a bad command line, or an image that cannot run (missing, not an ARM ELF,\n"
       "     a segment outside flash and RAM): the message says what is wrong\n"
       "  3  the firmware halted (endless loop with interrupts masked, unmapped access,\n"
@@ -350,7 +353,8 @@ std::string help_text() {
       "     PC and the function are printed on standard error\n"
       "  4  an output could not be written (--console FILE, --screenshot FILE,\n"
       "     --trace FILE, standard output; a full disk, say): the message names the\n"
-      "     file and the error. A halt (3) takes precedence\n";
+      "     file and the error. A halt (3) takes precedence\n"
+      "  130  a third stop signal: exited at once, the output files perhaps incomplete\n";
   return text;
 }
 

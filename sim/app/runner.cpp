@@ -1,7 +1,10 @@
 // netlamp-sim's run loop.
 #include "sim/app/runner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,9 +18,28 @@ namespace {
 
 using WallClock = std::chrono::steady_clock;
 
-volatile std::sig_atomic_t g_stop = 0;
+// Stop signals received. Lock-free, so the handler may touch it whichever thread it runs on.
+std::atomic<int> g_stops{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void on_stop_signal(int) { g_stop = 1; }
+bool stop_asked() { return g_stops.load(std::memory_order_relaxed) != 0; }
+
+// The first signal stops the run after its slice; the second is only acknowledged, so that it
+// never cuts an output being finished (a PNG, a trace); the third exits at once.
+extern "C" void on_stop_signal(int) {
+  const int n = g_stops.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n == 2) {
+    static constexpr char kSecond[] =
+        "\nnetlamp-sim: stopping; the outputs are being finished (a third signal exits at once)\n";
+    (void)!::write(STDERR_FILENO, kSecond, sizeof kSecond - 1);
+  } else if (n >= 3) {
+    static constexpr char kThird[] =
+        "\nnetlamp-sim: a third stop signal: exiting at once; --console, --screenshot and --trace files may be "
+        "incomplete\n";
+    (void)!::write(STDERR_FILENO, kThird, sizeof kThird - 1);
+    ::_exit(kExitForced);
+  }
+}
 
 void report_halt(const Halt& h, Duration at) {
   std::fprintf(stderr, "\nnetlamp-sim: the firmware halted after %.6f s of virtual time: %s\n", to_seconds(at),
@@ -37,7 +59,7 @@ void report_summary(Duration virtual_time, WallClock::duration wall) {
 // kWallStep, becomes an integer duration, so no pace and no run length can overflow it.
 void pace(WallClock::time_point wall_start, double wall_due) {
   constexpr double kStep = std::chrono::duration<double>(kWallStep).count();
-  while (g_stop == 0) {
+  while (!stop_asked()) {
     const double left = wall_due - std::chrono::duration<double>(WallClock::now() - wall_start).count();
     if (!(left > 0)) return;
     std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, kStep)));
@@ -65,9 +87,13 @@ void install_stop_signals() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
+  // Restarted, so a signal never turns a write or an open into a failure of its own.
+  sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A reader of standard output that goes away makes a write fail with EPIPE, which ends the
+  // run like any output failure (exit 4, the other outputs finished), instead of killing it.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachments, gdb::DebugSession* debugger) {
@@ -80,7 +106,7 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
   Duration pace_virtual = start;
   auto pace_wall = wall_start;
   int status = kExitOk;
-  while (g_stop == 0) {
+  while (!stop_asked()) {
     if (debugger != nullptr && !debugger->may_run(kHoldPoll)) {
       if (debugger->kill_requested()) break;
       for (auto& a : attachments) a->held(clock.now());
@@ -88,8 +114,15 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
       pace_wall = WallClock::now();
       continue;
     }
+    if (clock.now() >= kLongestRun) {
+      std::fprintf(stderr,
+                   "\nnetlamp-sim: stopped at %.0f days of virtual time, the most one run counts (its clock, "
+                   "64-bit picoseconds, would wrap at 213 days); start another run to go on\n",
+                   to_seconds(kLongestRun) / 86400);
+      break;
+    }
     const Duration elapsed = clock.now() - start;
-    Duration slice = step;
+    Duration slice = std::min(step, kLongestRun - clock.now());
     if (ctx.options.duration) {
       if (elapsed >= *ctx.options.duration) break;
       slice = std::min(slice, *ctx.options.duration - elapsed);
