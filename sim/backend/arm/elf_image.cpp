@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -41,8 +42,8 @@ const char* open_advice(int err) {
 // The extent [from, from + size) as text, for messages.
 std::string extent(uint64_t from, uint64_t size) {
   char text[48];
-  std::snprintf(text, sizeof text, "0x%08llX-0x%08llX", static_cast<unsigned long long>(from),
-                static_cast<unsigned long long>(from + size));
+  const uint64_t to = from + size;  // both below 2^33: no wrap
+  std::snprintf(text, sizeof text, "0x%08" PRIX64 "-0x%08" PRIX64, from, to);
   return text;
 }
 
