@@ -201,21 +201,36 @@ TEST_F(HandMadeImage, APathThatIsNoImageFileIsRefusedWithExit2) {
   }
 }
 
+// Any program, its output to files of the test's folder.
+class Program : public ChildProcess {
+ public:
+  Program(std::vector<std::string> argv, const fs::path& out) { spawn(std::move(argv), out, {}); }
+};
+
+// Root searches any folder, so as root netlamp-sim runs as the user nobody (setpriv, of
+// util-linux), for whom the test's own folder (0700, root's) is already one it cannot search.
 TEST_F(HandMadeImage, AnImageInAFolderThatCannotBeSearchedIsRefusedWithExit2) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root searches any folder: run the tests as another user to check this";
   const fs::path locked = path("locked");
   fs::create_directory(locked);
   const fs::path elf = locked / "image.elf";
-  write_elf(elf, {kCodeSegment});
+  write_elf(elf, {kCodeSegment, {0x20000000, 0x20000000, 0, 0x2000}});
   fs::permissions(locked, fs::perms::none);
-  const Ending r = run_image(elf);
+  std::vector<std::string> argv = {sim_path().string(), "--image", elf.string(),  "--speed", "max",
+                                   "--duration",        "1",       "--http-port", "0"};
+  if (::geteuid() == 0)
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  const fs::path out = path("locked_run.txt");
+  Program sim(argv, out);
+  ASSERT_TRUE(sim.started()) << sim.error();
+  const std::optional<int> status = sim.wait_exit();
   fs::permissions(locked, fs::perms::owner_all);
-  EXPECT_EQ(r.status, kExitUsage) << r.err;
-  EXPECT_NE(r.err.find("netlamp-sim: ELF image " + elf.string() +
-                       ": Permission denied; a folder on the path cannot be "
-                       "searched or the file cannot be read"),
+  const std::string err = read_text(out);
+  EXPECT_EQ(status, kExitUsage) << err;
+  EXPECT_NE(err.find("netlamp-sim: ELF image " + elf.string() +
+                     ": Permission denied; a folder on the path cannot be "
+                     "searched or the file cannot be read"),
             std::string::npos)
-      << r.err;
+      << err;
 }
 
 // The peak resident memory of a running process in KiB (VmHWM), 0 when it cannot be read.
