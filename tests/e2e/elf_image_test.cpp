@@ -39,8 +39,10 @@ const Segment kCodeSegment{0x08000000, 0x08000000, sizeof kCode, sizeof kCode};
 
 // A 32-bit little-endian ARM executable with these program headers and no sections, written by
 // hand so each case needs no cross compiler. The first kCode bytes of each segment are kCode.
-// `phentsize` replaces the header's size of a program header.
-void write_elf(const fs::path& path, const std::vector<Segment>& segments, uint16_t phentsize = sizeof(Elf32_Phdr)) {
+// `phentsize` replaces the header's size of a program header. With `symtab_size`, section headers
+// follow the segments' bytes: a symbol table of that size at 1 MiB, the file sparse up to its end.
+void write_elf(const fs::path& path, const std::vector<Segment>& segments, uint16_t phentsize = sizeof(Elf32_Phdr),
+               uint32_t symtab_size = 0) {
   Elf32_Ehdr eh{};
   std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
   eh.e_ident[EI_CLASS] = ELFCLASS32;
@@ -81,6 +83,24 @@ void write_elf(const fs::path& path, const std::vector<Segment>& segments, uint1
   out.write(reinterpret_cast<const char*>(phdrs.data()),
             static_cast<std::streamsize>(phdrs.size() * sizeof(Elf32_Phdr)));
   out << data;
+  if (symtab_size != 0) {
+    constexpr uint32_t kSymtabAt = 1u << 20;
+    Elf32_Shdr sections[2]{};  // the null section, then the symbol table
+    sections[1].sh_type = SHT_SYMTAB;
+    sections[1].sh_offset = kSymtabAt;
+    sections[1].sh_size = symtab_size;
+    sections[1].sh_entsize = sizeof(Elf32_Sym);
+    eh.e_shoff = at;
+    eh.e_shentsize = sizeof(Elf32_Shdr);
+    eh.e_shnum = 2;
+    out.write(reinterpret_cast<const char*>(sections), sizeof sections);
+    out.seekp(0);
+    out.write(reinterpret_cast<const char*>(&eh), sizeof eh);
+    out.flush();
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+    out.close();
+    fs::resize_file(path, kSymtabAt + uintmax_t{symtab_size});
+  }
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
@@ -124,6 +144,7 @@ TEST_F(HandMadeImage, AMalformedOneIsRefusedWithExit2) {
     const char* message;  // follows "ELF image <path>: "
     bool placement;       // the message goes on to the memory map to link against
     uint16_t phentsize = sizeof(Elf32_Phdr);
+    uint32_t symtab_size = 0;
   };
   // clang-format off
   const Case cases[] = {
@@ -156,11 +177,14 @@ TEST_F(HandMadeImage, AMalformedOneIsRefusedWithExit2) {
        "(0x20000008-0x20000108) overlap", false},
       {"program_header_size_8", {kCodeSegment, {0x20000000, 0x20000000, 0, 0x2000}},
        "its header gives program headers of 8 bytes (e_phentsize), not 32; the image is malformed", false, 8},
+      {"symbol_table_of_a_gigabyte", {kCodeSegment, {0x20000000, 0x20000000, 0, 0x2000}},
+       "its symbol table or their names take more than 16 MiB, more than a firmware's", false, sizeof(Elf32_Phdr),
+       1u << 30},
   };
   // clang-format on
   for (const Case& c : cases) {
     const fs::path elf = path(c.name);
-    write_elf(elf, c.segments, c.phentsize);
+    write_elf(elf, c.segments, c.phentsize, c.symtab_size);
     const Ending r = run_image(elf);
     EXPECT_EQ(r.status, kExitUsage) << c.name << ":\n" << r.err;
     EXPECT_NE(r.err.find("netlamp-sim: ELF image " + elf.string() + ": " + c.message), std::string::npos)

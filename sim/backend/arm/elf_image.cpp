@@ -134,6 +134,13 @@ void ElfImage::read(int fd, uint64_t file_size) {
   while ((scn = elf_nextscn(elf.get(), scn)) != nullptr) {
     GElf_Shdr sh;
     if (gelf_getshdr(scn, &sh) == nullptr || sh.sh_type != SHT_SYMTAB) continue;
+    // The symbol table and its names are read whole, so their sizes are bounded first.
+    GElf_Shdr names;
+    Elf_Scn* names_scn = elf_getscn(elf.get(), sh.sh_link);
+    if (sh.sh_size > kMaxTableBytes ||
+        (names_scn != nullptr && gelf_getshdr(names_scn, &names) != nullptr && names.sh_size > kMaxTableBytes))
+      fail(path_, "its symbol table or their names take more than " + std::to_string(kMaxTableBytes >> 20) +
+                      " MiB, more than a firmware's; the image is malformed, link it again");
     Elf_Data* data = elf_getdata(scn, nullptr);
     if (data == nullptr || sh.sh_entsize == 0) continue;
     const size_t count = sh.sh_size / sh.sh_entsize;

@@ -58,6 +58,8 @@ class ElfImage {
   // No segment of an image for a 64 KB flash and 8 KB RAM holds more: a larger one is refused
   // before its bytes are read.
   static constexpr uint64_t kMaxSegmentBytes = 1u << 20;
+  // Nor does any symbol table, or the names of its symbols, of a firmware take more.
+  static constexpr uint64_t kMaxTableBytes = 16u << 20;
 
   void read(int fd, uint64_t file_size);
   void read_bytes(int fd, uint64_t offset, uint8_t* to, size_t size, const std::string& which) const;
