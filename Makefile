@@ -32,13 +32,17 @@ BENCH_CPU ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 1) - 1 )))
 BENCH_OUT := build/bench
 BENCH_PIN := taskset -c $(BENCH_CPU)
 
-.PHONY: help setup run test image host host-asan lint bench fuzz-build fuzz flash monitor debug install package sim-and-image clean
+# make soak: hours of wall time of the soak's traffic (default three minutes).
+HOURS ?= 0.05
+
+.PHONY: help setup run test image host host-asan lint bench soak fuzz-build fuzz flash monitor debug install package sim-and-image clean
 
 help:
 	@echo "make run     set up, build the image and the virtual board, run the firmware on it ($(SIM) $(SIM_ARGS))"
 	@echo "make test    set up, build the image, host, host-asan and fuzz presets, run every test (the fuzz harnesses 20 s each), then make lint"
 	@echo "make lint    cppcheck and clang-tidy over Core/, Drivers/ and sim/ (tools/lint; checks in .clang-tidy)"
 	@echo "make bench   build what the benches need, run them on CPU $(BENCH_CPU), print every figure beside its budget or aim"
+	@echo "make soak    the ARM image at full speed under the soak's requests and bursts of 5 concurrent clients for HOURS of wall time (now $(HOURS)); answers, waits, memory"
 	@echo "make image   build the firmware image only (build/arm/netlamp.elf, .bin, .hex, .map, main.o)"
 	@echo "make fuzz    build the fuzz harnesses (preset fuzz, clang) and run each for FUZZ_SECONDS (now $(FUZZ_SECONDS))"
 	@echo "make flash   build the image and write it to a NUCLEO-L053R8 on USB"
@@ -123,6 +127,16 @@ bench: image
 	@missed=$$(grep -h '^FIGURE' $(BENCH_OUT)/*.txt | grep -c 'MISSED$$' || true); \
 	  if [ "$$missed" -gt 0 ]; then echo "== bench: $$missed figure(s) MISSED their budget or aim"; \
 	  else echo "== bench: every figure within its budget or aim"; fi
+
+# The soak's idle-paced mix (curl, browser, garbage) with a burst of 5 clients asking at once
+# after every 100 requests, in-process on the ARM image; fails when an idle-paced request is not
+# answered right. Progress every 100 requests; at the end answers, longest waits, resident memory.
+soak: image
+	@echo "== soak: building netlamp-bench-soak (preset host)"
+	cmake --preset host
+	cmake --build --preset host -j $(JOBS) --target netlamp-bench-soak
+	@echo "== soak: $(HOURS) h of wall time (HOURS=N to change)"
+	build/host/netlamp-bench-soak --hours $(HOURS) --every 100 --burst 5
 
 run: image
 	@echo "== virtual board (preset host)"

@@ -30,7 +30,10 @@ std::unique_ptr<Backend> make_backend(const Options& options, Board& board, std:
     case Options::Cpu::kNative: return std::make_unique<HostBackend>(board);
     case Options::Cpu::kImage: {
       const std::string path = options.image_path.empty() ? default_image() : options.image_path;
-      if (!std::filesystem::exists(path)) {
+      // A path that cannot be looked at (a loop of links, too long a name, a folder that cannot
+      // be searched) is not "missing": loading it says what is wrong with it.
+      std::error_code unreachable;
+      if (!std::filesystem::exists(path, unreachable) && !unreachable) {
         error = "no firmware image at " + path +
                 (options.image_path.empty() && path != NETLAMP_IMAGE
                      ? ": the installation lacks its image; install netlamp again (make install, or the package), "

@@ -13,6 +13,9 @@
 
 int main(int argc, char** argv) {
   using namespace sim::app;
+  // First, so that a stop signal at any moment after start-up ends the run cleanly, and a closed
+  // standard output (--help | head) is a write error rather than a kill.
+  install_stop_signals();
   const ParseResult parsed = parse_options(argc, argv);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "netlamp-sim: %s\n", parsed.error.c_str());
@@ -26,9 +29,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "netlamp-sim: %s\n", out.error().c_str());
     return kExitOutput;
   }
-  // Before anything slow (loading the image, opening ports), so a stop signal at any moment
-  // after start-up ends the run cleanly.
-  install_stop_signals();
   sim::VirtualBoard board;
   board.rcc().fail_hsi(parsed.options.fail_hsi);
   board.rcc().fail_clock_switch(parsed.options.fail_clock_switch);

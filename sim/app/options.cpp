@@ -399,11 +399,12 @@ std::string help_text() {
       "\nWithout --native or --image the image build/arm/netlamp.elf (installed:\n"
       "PREFIX/share/netlamp/netlamp.elf) runs on the ARM-image back end (the real\n"
       "firmware under a Cortex-M0+ emulator); build it with `make image`. SIGINT\n"
-      "(Ctrl-C) or SIGTERM stops the run cleanly, at any --speed. A summary of\n"
-      "virtual and wall time goes to standard error at the end.\n"
+      "(Ctrl-C) or SIGTERM stops the run cleanly, at any --speed; a second one while\n"
+      "the outputs are finished is only noted, a third exits at once (130). A summary\n"
+      "of virtual and wall time goes to standard error at the end.\n"
       "\nExit status:\n"
-      "  0  after --duration or an interrupt; with --scenario or --expect-console,\n"
-      "     when every check passed\n"
+      "  0  after --duration, an interrupt, or 200 days of virtual time (the most one\n"
+      "     run counts); with --scenario or --expect-console, when every check passed\n"
       "  1  a scenario step or a console check failed: the step, its line and what\n"
       "     was seen are printed on standard error\n"
       "  2  a bad command line, or an image that cannot run (missing, not an ARM ELF,\n"
@@ -413,7 +414,8 @@ std::string help_text() {
       "     PC and the function are printed on standard error\n"
       "  4  an output could not be written (--console FILE, --screenshot FILE,\n"
       "     --trace FILE, standard output; a full disk, say): the message names the\n"
-      "     file and the error. A halt (3) takes precedence\n";
+      "     file and the error. A halt (3) takes precedence\n"
+      "  130  a third stop signal: exited at once, the output files perhaps incomplete\n";
   return text;
 }
 

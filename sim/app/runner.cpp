@@ -1,7 +1,10 @@
 // netlamp-sim's run loop.
 #include "sim/app/runner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,9 +20,28 @@ namespace {
 
 using WallClock = std::chrono::steady_clock;
 
-volatile std::sig_atomic_t g_stop = 0;
+// Stop signals received. Lock-free, so the handler may touch it whichever thread it runs on.
+std::atomic<int> g_stops{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void on_stop_signal(int) { g_stop = 1; }
+bool stop_asked() { return g_stops.load(std::memory_order_relaxed) != 0; }
+
+// The first signal stops the run after its slice; the second is only acknowledged, so that it
+// never cuts an output being finished (a PNG, a trace); the third exits at once.
+extern "C" void on_stop_signal(int) {
+  const int n = g_stops.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n == 2) {
+    static constexpr char kSecond[] =
+        "\nnetlamp-sim: stopping; the outputs are being finished (a third signal exits at once)\n";
+    (void)!::write(STDERR_FILENO, kSecond, sizeof kSecond - 1);
+  } else if (n >= 3) {
+    static constexpr char kThird[] =
+        "\nnetlamp-sim: a third stop signal: exiting at once; --console, --screenshot and --trace files may be "
+        "incomplete\n";
+    (void)!::write(STDERR_FILENO, kThird, sizeof kThird - 1);
+    ::_exit(kExitForced);
+  }
+}
 
 void report_halt(const Halt& h, Duration at) {
   std::fprintf(stderr, "\nnetlamp-sim: the firmware halted after %.6f s of virtual time: %s\n", to_seconds(at),
@@ -39,7 +61,7 @@ void report_summary(Duration virtual_time, WallClock::duration wall) {
 // kWallStep, becomes an integer duration, so no pace and no run length can overflow it.
 void pace(WallClock::time_point wall_start, double wall_due) {
   constexpr double kStep = std::chrono::duration<double>(kWallStep).count();
-  while (g_stop == 0) {
+  while (!stop_asked()) {
     const double left = wall_due - std::chrono::duration<double>(WallClock::now() - wall_start).count();
     if (!(left > 0)) return;
     std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, kStep)));
@@ -78,9 +100,13 @@ void install_stop_signals() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
+  // Restarted, so a signal never turns a write or an open into a failure of its own.
+  sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A reader of standard output that goes away makes a write fail with EPIPE, which ends the
+  // run like any output failure (exit 4, the other outputs finished), instead of killing it.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 const char* to_string(RunEnd::Reason r) {
@@ -116,7 +142,7 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
       if (std::optional<int> v = w->verdict()) return v;
     return std::nullopt;
   };
-  while (g_stop == 0) {
+  while (!stop_asked()) {
     if (const std::optional<int> v = verdict()) {
       status = *v;
       end.reason = RunEnd::Reason::kVerdict;
@@ -147,11 +173,20 @@ int run(const RunContext& ctx, std::vector<std::unique_ptr<Attachment>>& attachm
       }
       control_limit = turn.limit;
     }
+    if (clock.now() >= kLongestRun) {
+      std::fprintf(stderr,
+                   "\nnetlamp-sim: stopped at %.0f days of virtual time, the most one run counts (its clock, "
+                   "64-bit picoseconds, would wrap at 213 days); start another run to go on\n",
+                   to_seconds(kLongestRun) / 86400);
+      end.reason = RunEnd::Reason::kDuration;
+      break;
+    }
     const Duration elapsed = clock.now() - start;
     // A scenario or a report keeps the 10 ms slices its step times are measured in.
     const bool idle = speed <= 0 && debugger == nullptr && watchers.empty() && !any_busy(attachments);
     Duration slice = idle ? idle_slice : step;
     if (control_limit) slice = std::min(slice, *control_limit);
+    slice = std::min(slice, kLongestRun - clock.now());
     if (ctx.options.duration) {
       if (elapsed >= *ctx.options.duration) {
         end.reason = RunEnd::Reason::kDuration;

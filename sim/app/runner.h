@@ -20,7 +20,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitCheckFailed = 1;  // a scenario step or a console check failed
 constexpr int kExitUsage = 2;
 constexpr int kExitHalt = 3;
-constexpr int kExitOutput = 4;  // an output (console file, screenshot, standard output) could not be written
+constexpr int kExitOutput = 4;    // an output (console file, screenshot, standard output) could not be written
+constexpr int kExitForced = 130;  // a third stop signal: exited at once, the outputs perhaps incomplete
 
 // Virtual time per slice: attachments tick this often, and pacing and interrupts are checked.
 constexpr Duration kSlice = std::chrono::duration_cast<Duration>(milliseconds(10));
@@ -41,8 +42,14 @@ Duration slice_for(double speed);
 constexpr std::chrono::microseconds kIdleWall{1000};
 constexpr Duration kIdleSliceMax = std::chrono::duration_cast<Duration>(std::chrono::seconds(1));
 
-// Makes SIGINT and SIGTERM end the run after the current slice (a second SIGINT kills).
+// Makes SIGINT and SIGTERM end the run after the current slice; a second one is only said, so
+// the outputs are finished all the same; a third exits at once (kExitForced). SIGPIPE is
+// ignored: a closed standard output is an output failure like any other.
 void install_stop_signals();
+
+// Virtual time since power-up at which a run stops (exit 0, with a message), well before the
+// clock's 64-bit picoseconds wrap (2^64 ps, 213.5 days): 200 days.
+constexpr Duration kLongestRun = std::chrono::duration_cast<Duration>(std::chrono::hours(24 * 200));
 
 // How long the run loop waits for the debugger at a time while it holds the core.
 constexpr std::chrono::milliseconds kHoldPoll{20};

@@ -161,11 +161,13 @@ void Driver::exchange(Kind kind, int link, std::string prefix, const std::string
   const std::string content = expected_content(burst);
   const uint64_t mark = board_.console().total();
   const size_t before = module_.client_received(link).size();
+  const Duration sent_at = board_.clock().now();
   if (!module_.client_send(link, bytes)) {
     fail(kind, "link " + std::to_string(link) + " closed before the request");
     return;
   }
   aligned_ = rig_.wait_console(kSumEnd, kAnswerLimit, mark) != Rig::npos;
+  figures_.longest_wait = std::max(figures_.longest_wait, board_.clock().now() - sent_at);
   const std::string& all = module_.client_received(link);
   const std::string got = all.size() > before ? all.substr(before) : std::string();
   if (got == sim::test::http_response(content)) {
@@ -234,6 +236,57 @@ std::string Driver::garbage() {
   }
   out.resize(n);
   return out;
+}
+
+void Driver::burst(int clients, Duration limit) {
+  constexpr Duration kLook = milliseconds(50);
+  rig_.wait_quiet(kQuiet, kAnswerLimit);
+  struct Client {
+    int link;
+    bool done = false;
+  };
+  std::vector<Client> asked;
+  for (int i = 0; i < clients; ++i) {
+    ++figures_.burst_clients;
+    const int link = module_.connect();
+    if (link < 0) {
+      ++figures_.burst_refused;
+      continue;
+    }
+    const std::string request = curl_request();
+    if (module_.client_send(link, request) != request.size()) {
+      ++figures_.burst_unanswered;
+      module_.client_close(link);
+      continue;
+    }
+    asked.push_back({link});
+  }
+  const Duration start = board_.clock().now();
+  size_t open = asked.size();
+  while (open > 0 && board_.clock().now() - start < limit && !cpu_.halted()) {
+    cpu_.run_for(kLook);
+    for (Client& c : asked) {
+      if (c.done || module_.client_received(c.link).empty()) continue;
+      // The answer comes in one send; the client closes once it is in (the constructor's hook).
+      const std::string& got = module_.client_received(c.link);
+      const bool right = got == sim::test::http_response(kOn) || got == sim::test::http_response(kOff) ||
+                         got == sim::test::http_response(kInvalid);
+      ++(right ? figures_.burst_answered : figures_.burst_wrong);
+      if (!right) fail(Kind::kCurl, "link " + std::to_string(c.link) + " of a burst got \"" + got + "\"");
+      figures_.longest_burst_wait = std::max(figures_.longest_burst_wait, board_.clock().now() - start);
+      c.done = true;
+      --open;
+    }
+  }
+  for (const Client& c : asked) {
+    if (c.done) continue;
+    ++figures_.burst_unanswered;
+    if (module_.link_open(c.link)) module_.client_close(c.link);
+  }
+  // Which request the firmware took last decides LD2; the idle-paced requests go on from there.
+  led_ = board_.led().on();
+  aligned_ = false;
+  figures_.virtual_time = board_.clock().now();
 }
 
 void Driver::run(int count, Duration max_gap) {

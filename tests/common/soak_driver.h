@@ -43,6 +43,15 @@ struct Figures {
   int idle_gaps = 0;
   sim::Duration idle_time{0};         // in the gaps
   std::vector<std::string> failures;  // the first few, described
+  sim::Duration longest_wait{0};      // from an idle-paced request to its answer's summary
+  // Bursts of concurrent clients (burst()): clients that asked, had a connection refused (all
+  // links taken), got one of the firmware's answers, got bytes that are none, got nothing.
+  int burst_clients = 0;
+  int burst_refused = 0;
+  int burst_answered = 0;
+  int burst_wrong = 0;
+  int burst_unanswered = 0;
+  sim::Duration longest_burst_wait{0};  // from a burst's requests to the last answer to come
 };
 
 class Driver {
@@ -55,6 +64,10 @@ class Driver {
   // Sends `count` requests (a browser visit counts two: the page and its favicon), with idle
   // gaps of `max_gap` at most between some of them.
   void run(int count, sim::Duration max_gap);
+  // `clients` connect at once, each sends a curl request without waiting for the others, and
+  // each waits up to `limit` of virtual time for its answer. The firmware takes one link per
+  // receive window, so some wait for later windows, and some may go unanswered.
+  void burst(int clients, sim::Duration limit);
 
   const Figures& figures() const { return figures_; }
   sim::Board& board() { return board_; }

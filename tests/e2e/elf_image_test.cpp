@@ -1,11 +1,18 @@
-// netlamp-sim on hand-made ELF images: a segment larger than flash or RAM, or misplaced, is
-// refused with exit 2 and a message that says which and what to do; a sound one runs.
+// netlamp-sim on hand-made ELF images: a segment larger than flash or RAM, misplaced or over
+// another, or a malformed header, is refused with exit 2 and a message that says which and what
+// to do; so is a path that is no image file (a link loop, a FIFO, a folder); a sound one runs,
+// and of a large file only the headers and segments are read.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,7 +39,10 @@ const Segment kCodeSegment{0x08000000, 0x08000000, sizeof kCode, sizeof kCode};
 
 // A 32-bit little-endian ARM executable with these program headers and no sections, written by
 // hand so each case needs no cross compiler. The first kCode bytes of each segment are kCode.
-void write_elf(const fs::path& path, const std::vector<Segment>& segments) {
+// `phentsize` replaces the header's size of a program header. With `symtab_size`, section headers
+// follow the segments' bytes: a symbol table of that size at 1 MiB, the file sparse up to its end.
+void write_elf(const fs::path& path, const std::vector<Segment>& segments, uint16_t phentsize = sizeof(Elf32_Phdr),
+               uint32_t symtab_size = 0) {
   Elf32_Ehdr eh{};
   std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
   eh.e_ident[EI_CLASS] = ELFCLASS32;
@@ -45,7 +55,7 @@ void write_elf(const fs::path& path, const std::vector<Segment>& segments) {
   eh.e_phoff = sizeof eh;
   eh.e_flags = 0x05000200;  // EABI 5, soft float
   eh.e_ehsize = sizeof eh;
-  eh.e_phentsize = sizeof(Elf32_Phdr);
+  eh.e_phentsize = phentsize;
   eh.e_phnum = static_cast<Elf32_Half>(segments.size());
   std::vector<Elf32_Phdr> phdrs;
   std::string data;
@@ -73,6 +83,24 @@ void write_elf(const fs::path& path, const std::vector<Segment>& segments) {
   out.write(reinterpret_cast<const char*>(phdrs.data()),
             static_cast<std::streamsize>(phdrs.size() * sizeof(Elf32_Phdr)));
   out << data;
+  if (symtab_size != 0) {
+    constexpr uint32_t kSymtabAt = 1u << 20;
+    Elf32_Shdr sections[2]{};  // the null section, then the symbol table
+    sections[1].sh_type = SHT_SYMTAB;
+    sections[1].sh_offset = kSymtabAt;
+    sections[1].sh_size = symtab_size;
+    sections[1].sh_entsize = sizeof(Elf32_Sym);
+    eh.e_shoff = at;
+    eh.e_shentsize = sizeof(Elf32_Shdr);
+    eh.e_shnum = 2;
+    out.write(reinterpret_cast<const char*>(sections), sizeof sections);
+    out.seekp(0);
+    out.write(reinterpret_cast<const char*>(&eh), sizeof eh);
+    out.flush();
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+    out.close();
+    fs::resize_file(path, kSymtabAt + uintmax_t{symtab_size});
+  }
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
@@ -115,6 +143,8 @@ TEST_F(HandMadeImage, AMalformedOneIsRefusedWithExit2) {
     std::vector<Segment> segments;
     const char* message;  // follows "ELF image <path>: "
     bool placement;       // the message goes on to the memory map to link against
+    uint16_t phentsize = sizeof(Elf32_Phdr);
+    uint32_t symtab_size = 0;
   };
   // clang-format off
   const Case cases[] = {
@@ -137,11 +167,24 @@ TEST_F(HandMadeImage, AMalformedOneIsRefusedWithExit2) {
       {"bytes_past_the_file", {kCodeSegment, {0x20000000, 0x20000000, 0x20, 0x20, 0xFFFFFFF0}},
        "program segment 1 is truncated: its bytes run past the end of the file", false},
       {"no_bytes", {{0x20000000, 0x20000000, 0, 0x100}}, "no loadable segment", false},
+      {"larger_than_any_memory", {{0x08000000, 0x08000000, 2u << 20, 2u << 20}},
+       "program segment 0 holds 2097152 bytes, more than any memory of an STM32L0", false},
+      {"data_image_over_code", {kCodeSegment, {0x08000004, 0x20000000, 16, 16}},
+       "the bytes of program segment 0 (0x08000000-0x08000010) and the bytes of program segment 1 "
+       "(0x08000004-0x08000014) overlap; the image is malformed, link it again", false},
+      {"bss_over_data", {kCodeSegment, {0x08000100, 0x20000000, 16, 16}, {0x20000008, 0x20000008, 0, 0x100}},
+       "the memory of program segment 1 (0x20000000-0x20000010) and the memory of program segment 2 "
+       "(0x20000008-0x20000108) overlap", false},
+      {"program_header_size_8", {kCodeSegment, {0x20000000, 0x20000000, 0, 0x2000}},
+       "its header gives program headers of 8 bytes (e_phentsize), not 32; the image is malformed", false, 8},
+      {"symbol_table_of_a_gigabyte", {kCodeSegment, {0x20000000, 0x20000000, 0, 0x2000}},
+       "its symbol table or their names take more than 16 MiB, more than a firmware's", false, sizeof(Elf32_Phdr),
+       1u << 30},
   };
   // clang-format on
   for (const Case& c : cases) {
     const fs::path elf = path(c.name);
-    write_elf(elf, c.segments);
+    write_elf(elf, c.segments, c.phentsize, c.symtab_size);
     const Ending r = run_image(elf);
     EXPECT_EQ(r.status, kExitUsage) << c.name << ":\n" << r.err;
     EXPECT_NE(r.err.find("netlamp-sim: ELF image " + elf.string() + ": " + c.message), std::string::npos)
@@ -151,6 +194,94 @@ TEST_F(HandMadeImage, AMalformedOneIsRefusedWithExit2) {
       EXPECT_NE(r.err.find("link the image with the STM32L053R8 memory map"), std::string::npos) << c.name << r.err;
     }
   }
+}
+
+// Paths that lead to no image file: each is refused at once (exit 2), with the reason and what
+// to do, not thrown past the message or left waiting in open().
+TEST_F(HandMadeImage, APathThatIsNoImageFileIsRefusedWithExit2) {
+  struct Case {
+    const char* name;
+    fs::path image;
+    std::string message;  // follows "ELF image <path>: "
+  };
+  const fs::path loop = path("loop"), fifo = path("fifo"), folder = path("folder");
+  fs::create_symlink(loop, loop.string() + ".2");
+  fs::create_symlink(loop.string() + ".2", loop);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(folder);
+  const fs::path too_long = path(std::string(5000, 'n'));
+  const Case cases[] = {
+      {"link_loop", loop, "Too many levels of symbolic links; the path runs into a loop of symbolic links"},
+      {"name_over_the_path_limit", too_long, "File name too long; the path is longer than the system allows"},
+      {"fifo", fifo, "not a regular file (a FIFO); pass the linked .elf image"},
+      {"folder", folder, "not a regular file (a folder); pass the linked .elf image"},
+  };
+  for (const Case& c : cases) {
+    const Ending r = run_image(c.image);
+    EXPECT_EQ(r.status, kExitUsage) << c.name << ":\n" << r.err;
+    EXPECT_NE(r.err.find("netlamp-sim: ELF image " + c.image.string() + ": " + c.message), std::string::npos)
+        << c.name << ":\n"
+        << r.err;
+  }
+}
+
+// Any program, its output to files of the test's folder.
+class Program : public ChildProcess {
+ public:
+  Program(std::vector<std::string> argv, const fs::path& out) { spawn(std::move(argv), out, {}); }
+};
+
+// Root searches any folder, so as root netlamp-sim runs as the user nobody (setpriv, of
+// util-linux), for whom the test's own folder (0700, root's) is already one it cannot search.
+TEST_F(HandMadeImage, AnImageInAFolderThatCannotBeSearchedIsRefusedWithExit2) {
+  const fs::path locked = path("locked");
+  fs::create_directory(locked);
+  const fs::path elf = locked / "image.elf";
+  write_elf(elf, {kCodeSegment, {0x20000000, 0x20000000, 0, 0x2000}});
+  fs::permissions(locked, fs::perms::none);
+  std::vector<std::string> argv = {sim_path().string(), "--image", elf.string(),  "--speed", "max",
+                                   "--duration",        "1",       "--http-port", "0"};
+  if (::geteuid() == 0)
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  const fs::path out = path("locked_run.txt");
+  Program sim(argv, out);
+  ASSERT_TRUE(sim.started()) << sim.error();
+  const std::optional<int> status = sim.wait_exit();
+  fs::permissions(locked, fs::perms::owner_all);
+  const std::string err = read_text(out);
+  EXPECT_EQ(status, kExitUsage) << err;
+  EXPECT_NE(err.find("netlamp-sim: ELF image " + elf.string() +
+                     ": Permission denied; a folder on the path cannot be "
+                     "searched or the file cannot be read"),
+            std::string::npos)
+      << err;
+}
+
+// The peak resident memory of a running process in KiB (VmHWM), 0 when it cannot be read.
+long peak_resident_kib(pid_t pid) {
+  std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// The firmware's image at the start of a sparse file of 1 GiB: it runs, and netlamp-sim never
+// holds the file (a whole read would take a gigabyte of memory and seconds).
+TEST_F(HandMadeImage, OfALargeFileOnlyTheHeadersAndSegmentsAreRead) {
+  if (const std::string missing = missing_image(kArmImage); !missing.empty()) FAIL() << missing;
+  constexpr uintmax_t kFileSize = uintmax_t{1} << 30;
+  constexpr long kPeakAtMostKib = 512 << 10;
+  const fs::path elf = path("sparse");
+  fs::copy_file(default_image_path(), elf);
+  fs::resize_file(elf, kFileSize);
+  SimProcess sim({"--image", elf.string(), "--speed", "max", "--http-port", "0"});
+  ASSERT_TRUE(sim.started()) << sim.error();
+  ASSERT_NE(sim.wait_for_http_port(), 0) << sim.err();  // the image is loaded, the run under way
+  const long peak = peak_resident_kib(sim.pid());
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait_exit(), 0) << sim.err();
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, kPeakAtMostKib) << "netlamp-sim held " << peak << " KiB at its peak for an image file of 1 GiB";
 }
 
 }  // namespace

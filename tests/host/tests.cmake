@@ -7,3 +7,4 @@ add_test(NAME host.monitor_without_a_board
                    [ $rc -eq 1 ] && grep -q 'no board found: connect the NUCLEO-L053R8' <<<\"$out\""
           ${CMAKE_SOURCE_DIR}/tools/monitor)
 set_tests_properties(host.monitor_without_a_board PROPERTIES LABELS host)
+

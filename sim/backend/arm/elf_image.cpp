@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -24,15 +27,45 @@ struct ElfCloser {
   void operator()(Elf* e) const { elf_end(e); }
 };
 
+// What to do when the image cannot be opened, by the reason.
+const char* open_advice(int err) {
+  switch (err) {
+    case ENOENT: return "build the firmware image first (cmake --preset arm && cmake --build build/arm)";
+    case ELOOP: return "the path runs into a loop of symbolic links; give the path of the image file itself";
+    case ENAMETOOLONG: return "the path is longer than the system allows; give a shorter one";
+    case EACCES:
+    case EPERM: return "a folder on the path cannot be searched or the file cannot be read; fix the permissions";
+    default: return "check the path; pass the linked .elf image";
+  }
+}
+
+// The extent [from, from + size) as text, for messages.
+std::string extent(uint64_t from, uint64_t size) {
+  char text[48];
+  const uint64_t to = from + size;  // both below 2^33: no wrap
+  std::snprintf(text, sizeof text, "0x%08" PRIX64 "-0x%08" PRIX64, from, to);
+  return text;
+}
+
 }  // namespace
 
 ElfImage::ElfImage(const std::string& path) : path_(path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0)
-    fail(path, std::string(std::strerror(errno)) +
-                   "; build the firmware image first (cmake --preset arm && cmake --build build/arm)");
+  // Non-blocking, so that a FIFO does not hold the open until a writer comes; it is refused next.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    fail(path, std::string(std::strerror(err)) + "; " + open_advice(err));
+  }
   try {
-    read(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail(path, std::string("cannot read its status: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+      fail(path, std::string("not a regular file (") +
+                     (S_ISDIR(st.st_mode)    ? "a folder"
+                      : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                             : "a device or socket") +
+                     "); pass the linked .elf image");
+    read(fd, static_cast<uint64_t>(st.st_size));
   } catch (...) {
     ::close(fd);
     throw;
@@ -40,7 +73,19 @@ ElfImage::ElfImage(const std::string& path) : path_(path) {
   ::close(fd);
 }
 
-void ElfImage::read(int fd) {
+// Reads `size` bytes at `offset` of the file (the caller has checked they lie in it).
+void ElfImage::read_bytes(int fd, uint64_t offset, uint8_t* to, size_t size, const std::string& which) const {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, to + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(path_, "cannot read " + which + ": " + std::strerror(errno) + "; check the file and the disk");
+    if (n == 0) fail(path_, which + " is truncated: the file ended while it was read (is it being written?)");
+    done += static_cast<size_t>(n);
+  }
+}
+
+void ElfImage::read(int fd, uint64_t file_size) {
   if (elf_version(EV_CURRENT) == EV_NONE) fail(path_, "libelf is too old for this program");
   std::unique_ptr<Elf, ElfCloser> elf(elf_begin(fd, ELF_C_READ, nullptr));
   if (!elf || elf_kind(elf.get()) != ELF_K_ELF) fail(path_, "not an ELF file; pass the linked .elf image");
@@ -53,9 +98,13 @@ void ElfImage::read(int fd) {
 
   size_t phnum = 0;
   if (elf_getphdrnum(elf.get(), &phnum) != 0) fail(path_, elf_errmsg(-1));
-  size_t file_size = 0;
-  char* raw = elf_rawfile(elf.get(), &file_size);
+  if (phnum > 0 && eh.e_phentsize != sizeof(Elf32_Phdr))
+    fail(path_, "its header gives program headers of " + std::to_string(eh.e_phentsize) + " bytes (e_phentsize), not " +
+                    std::to_string(sizeof(Elf32_Phdr)) + "; the image is malformed, link it again");
+  // Only the headers and the segments' bytes are read, never the whole file: a segment's bytes
+  // past the target's memories are refused before they are read.
   bool has_bytes = false;
+  std::vector<size_t> indices;  // each segment's program header
   for (size_t i = 0; i < phnum; ++i) {
     GElf_Phdr ph;
     if (gelf_getphdr(elf.get(), static_cast<int>(i), &ph) == nullptr) fail(path_, elf_errmsg(-1));
@@ -64,21 +113,34 @@ void ElfImage::read(int fd) {
     // Compared without sums, so no offset or size can wrap past a bound.
     if (ph.p_filesz > ph.p_memsz)
       fail(path_, which + " holds more file bytes than its memory size; the image is malformed, link it again");
-    if (ph.p_filesz > 0 && (raw == nullptr || ph.p_offset > file_size || ph.p_filesz > file_size - ph.p_offset))
+    if (ph.p_filesz > 0 && (ph.p_offset > file_size || ph.p_filesz > file_size - ph.p_offset))
       fail(path_, which + " is truncated: its bytes run past the end of the file");
+    if (ph.p_filesz > kMaxSegmentBytes)
+      fail(path_, which + " holds " + std::to_string(ph.p_filesz) +
+                      " bytes, more than any memory of an STM32L0; link the image with its memory map");
     // A 32-bit ELF holds 32-bit addresses and sizes, so these casts keep every value.
     Segment s{
         static_cast<uint32_t>(ph.p_paddr), static_cast<uint32_t>(ph.p_vaddr), static_cast<uint32_t>(ph.p_memsz), {}};
-    s.bytes.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
+    s.bytes.resize(ph.p_filesz);
+    read_bytes(fd, ph.p_offset, s.bytes.data(), s.bytes.size(), which);
     has_bytes = has_bytes || ph.p_filesz > 0;
     segments_.push_back(std::move(s));
+    indices.push_back(i);
   }
   if (!has_bytes) fail(path_, "no loadable segment");
+  check_overlaps(indices);
 
   Elf_Scn* scn = nullptr;
   while ((scn = elf_nextscn(elf.get(), scn)) != nullptr) {
     GElf_Shdr sh;
     if (gelf_getshdr(scn, &sh) == nullptr || sh.sh_type != SHT_SYMTAB) continue;
+    // The symbol table and its names are read whole, so their sizes are bounded first.
+    GElf_Shdr names;
+    Elf_Scn* names_scn = elf_getscn(elf.get(), sh.sh_link);
+    if (sh.sh_size > kMaxTableBytes ||
+        (names_scn != nullptr && gelf_getshdr(names_scn, &names) != nullptr && names.sh_size > kMaxTableBytes))
+      fail(path_, "its symbol table or their names take more than " + std::to_string(kMaxTableBytes >> 20) +
+                      " MiB, more than a firmware's; the image is malformed, link it again");
     Elf_Data* data = elf_getdata(scn, nullptr);
     if (data == nullptr || sh.sh_entsize == 0) continue;
     const size_t count = sh.sh_size / sh.sh_entsize;
@@ -99,6 +161,33 @@ void ElfImage::read(int fd) {
   // At one address the strong name first: the weak handler aliases share Default_Handler's code.
   std::sort(functions_.begin(), functions_.end(),
             [](const Symbol& a, const Symbol& b) { return a.addr != b.addr ? a.addr < b.addr : !a.weak && b.weak; });
+}
+
+// Two segments that share bytes, where they are loaded or where they run, would overwrite each
+// other (.data's image over code, say): an image the linker never makes.
+void ElfImage::check_overlaps(const std::vector<size_t>& indices) const {
+  struct Extent {
+    uint64_t from, size;
+    size_t segment;
+    const char* what;
+  };
+  std::vector<Extent> extents;
+  for (size_t i = 0; i < segments_.size(); ++i) {
+    const Segment& s = segments_[i];
+    if (!s.bytes.empty()) extents.push_back({s.paddr, s.bytes.size(), i, "bytes"});
+    if (s.vaddr != s.paddr || s.mem_size != s.bytes.size()) extents.push_back({s.vaddr, s.mem_size, i, "memory"});
+  }
+  std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.from < b.from; });
+  for (size_t i = 0; i < extents.size(); ++i)
+    for (size_t j = i + 1; j < extents.size() && extents[j].from < extents[i].from + extents[i].size; ++j) {
+      const Extent& a = extents[i];
+      const Extent& b = extents[j];
+      if (a.segment == b.segment) continue;
+      fail(path_, "the " + std::string(a.what) + " of program segment " + std::to_string(indices[a.segment]) + " (" +
+                      extent(a.from, a.size) + ") and the " + b.what + " of program segment " +
+                      std::to_string(indices[b.segment]) + " (" + extent(b.from, b.size) +
+                      ") overlap; the image is malformed, link it again");
+    }
 }
 
 std::string ElfImage::plain_name(std::string_view name) {

@@ -29,8 +29,10 @@ class ElfImage {
     bool weak;
   };
 
-  // Reads a 32-bit little-endian ARM executable. Throws std::runtime_error naming the file and
-  // what to do when it is missing or not such an image.
+  // Reads a 32-bit little-endian ARM executable: its headers, its segments' bytes and its
+  // symbols, never more of the file. Throws std::runtime_error naming the file and what to do
+  // when it is missing, not a regular file, not such an image, or malformed (segments that
+  // overlap, a header with the wrong entry size).
   explicit ElfImage(const std::string& path);
 
   const std::string& path() const { return path_; }
@@ -53,7 +55,15 @@ class ElfImage {
   static std::string plain_name(std::string_view name);
 
  private:
-  void read(int fd);
+  // No segment of an image for a 64 KB flash and 8 KB RAM holds more: a larger one is refused
+  // before its bytes are read.
+  static constexpr uint64_t kMaxSegmentBytes = 1u << 20;
+  // Nor does any symbol table, or the names of its symbols, of a firmware take more.
+  static constexpr uint64_t kMaxTableBytes = 16u << 20;
+
+  void read(int fd, uint64_t file_size);
+  void read_bytes(int fd, uint64_t offset, uint8_t* to, size_t size, const std::string& which) const;
+  void check_overlaps(const std::vector<size_t>& indices) const;
 
   std::string path_;
   uint32_t entry_ = 0;
