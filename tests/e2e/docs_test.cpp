@@ -100,10 +100,6 @@ TEST(Docs, TheReadmeIsShortAndItsTwoCommandsComeFirst) {
         << "the Makefile has no target " << target;
 }
 
-// Pages the README links that other pages of the tree bring along; each is checked once it is here.
-const std::set<std::string> kComing = {"docs/debugging.md", "docs/dashboard.md", "docs/performance.md",
-                                       "docs/reliability.md"};
-
 TEST(Docs, EveryLinkAndAnchorResolves) {
   for (const fs::path& page : pages()) {
     bool code = false;
@@ -122,7 +118,7 @@ TEST(Docs, EveryLinkAndAnchorResolves) {
         const fs::path file = target.empty() ? page : (page.parent_path() / target).lexically_normal();
         const std::string rel = fs::relative(file, kSource).string();
         if (!fs::exists(file)) {
-          EXPECT_TRUE(kComing.contains(rel)) << page.filename() << " links " << target << ", which does not exist";
+          ADD_FAILURE() << page.filename() << " links " << target << ", which does not exist";
           continue;
         }
         if (!anchor.empty() && file.extension() == ".md") {
