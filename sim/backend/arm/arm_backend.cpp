@@ -61,9 +61,8 @@ std::string misplaced(const char* what, uint32_t addr, uint64_t size) {
 
 void ArmBackend::Free::operator()(uint8_t* p) const { std::free(p); }
 
-ArmBackend::ArmBackend(Board& board, const std::string& elf_path)
-    : board_(board), image_(elf_path), skipper_(board.clock(), board.systick()) {
-  bind(board.clock(), &skipper_);
+ArmBackend::ArmBackend(Board& board, const std::string& elf_path) : board_(board), image_(elf_path) {
+  bind(board.clock(), board.systick());
   flash_.reset(alloc_pages(kFlashSize));
   ram_.reset(alloc_pages(kRamSize));
   ram_snapshot_ = std::make_unique<uint8_t[]>(kRamSize);
@@ -156,8 +155,7 @@ void ArmBackend::reset() {
   uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &zero);
   uc_reg_write(uc_, UC_ARM_REG_CONTROL, &zero);
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
-  halt_ = Halt{};
-  take_halt_request();  // a request from before the reset is void
+  forget_halt();  // and a request from before the reset is void
   debug_.stop = DebugStop{};
   debug_.skip.reset();
   debug_.watched.reset();
@@ -320,7 +318,7 @@ void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
   core_.prev = &cost_of(addr, size);
   core_.prev_addr = addr;
   core_.block_addr = addr;
-  if (prev != nullptr && skipper_.enabled() && pass_event(addr, from) && !(addr == anchor_ && pass_unlooked()))
+  if (prev != nullptr && skipper().enabled() && pass_event(addr, from) && !(addr == anchor_ && pass_unlooked()))
     track_passes(addr, from);
   if (run_cycles_ >= service_at_) service(addr);
 }
@@ -409,7 +407,7 @@ uint64_t ArmBackend::cycles_until(Duration t) const {
 // SysTick wrap, the run's end, the condition's next check), at once while an exception waits
 // for PRIMASK to clear.
 void ArmBackend::plan_service() {
-  uint64_t n = skipper_.cycles_to_change(stop_at_);
+  uint64_t n = skipper().cycles_to_change(stop_at_);
   if (cond_ != nullptr) n = std::min(n, cycles_until(next_cond_check_));
   if (exception_pending()) n = 0;
   service_at_ = run_cycles_ + std::max<uint64_t>(n, 1);
@@ -435,7 +433,7 @@ uint64_t ArmBackend::mmio_read(uint32_t addr, unsigned size) {
     const Duration due = board_.clock().next_event();
     const uint32_t v = board_.bus().read(addr, size);
     if (halt_requested()) halt_as_requested(faulting_pc(addr));
-    skipper_.read(addr, size, v);
+    skipper().read(addr, size, v);
     if (board_.clock().next_event() != due) service_at_ = run_cycles_;  // plan again at the next block
     return v;
   } catch (const BusFault& f) {
@@ -446,7 +444,7 @@ uint64_t ArmBackend::mmio_read(uint32_t addr, unsigned size) {
 
 void ArmBackend::mmio_write(uint32_t addr, uint32_t value, unsigned size) {
   time_access();
-  skipper_.disturb();
+  skipper().disturb();
   try {
     board_.bus().write(addr, value, size);
     if (halt_requested()) halt_as_requested(faulting_pc(addr));

@@ -60,7 +60,7 @@ class ArmBackend : public Backend, public DebugBackend {
   ArmBackend(const ArmBackend&) = delete;
   ArmBackend& operator=(const ArmBackend&) = delete;
 
-  const Halt& halt() const override { return halt_; }
+  const Halt& halt() const override { return Backend::halt(); }
   const char* name() const override { return "arm"; }
 
   // Processor reset: RAM painted, SP and PC from the vector table, no exception active. The
@@ -233,7 +233,6 @@ class ArmBackend : public Backend, public DebugBackend {
   Board& board_;
   ElfImage image_;
   uc_struct* uc_ = nullptr;
-  Halt halt_;
 
   // Emulator memory, owned here so the back end reads it without going through the engine.
   struct Free {
@@ -293,18 +292,15 @@ class ArmBackend : public Backend, public DebugBackend {
     unsigned active = 0;
     // Endless loops: a block that branches to itself, stores nothing and touches no peripheral,
     // entered twice with the same registers while nothing can interrupt it; or interrupts
-    // masked for kMaskedLimit without a single peripheral access or exception.
+    // masked for kMaskedLimit without a single peripheral access or exception (looked at once a
+    // millisecond, by Backend::masked_too_long).
     uint32_t loop_regs[16] = {};
     bool loop_armed = false;
-    Duration masked_since = Duration::max();
     Duration next_masked_check{0};
     uint64_t mmio_accesses = 0;
-    uint64_t masked_mark = 0;
-    uint64_t masked_exceptions = 0;
   } core_;
 
   // Wait loops: the anchor, and the core's state where the pass in progress began.
-  WaitLoopSkipper skipper_;
   uint32_t anchor_ = kNoAnchor;
   uint64_t anchor_expires_ = 0;  // run_cycles_ past which the pass in progress is too long
   unsigned unlike_passes_ = 0;

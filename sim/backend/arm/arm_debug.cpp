@@ -51,7 +51,7 @@ void ArmBackend::set_debugging(bool on) {
 void ArmBackend::set_fast_forward(bool on) {
   debug_.fast_forward = on;
   // A skipped pass would make its reads and writes of a watched byte unseen.
-  skipper_.set_enabled(on && debug_.watches.empty());
+  skipper().set_enabled(on && debug_.watches.empty());
 }
 
 // The engine checks which hooks apply as it translates; the translated code is dropped whenever
@@ -294,7 +294,7 @@ void ArmBackend::settle_part(uint32_t upto) {
 // After the engine has stopped. A halt leaves the PC on the faulting instruction (the engine may
 // hold another: the start of its block, or the instruction after a peripheral access).
 void ArmBackend::after_debug_stop() {
-  if (halted() && halt_.pc != 0) set_reg(UC_ARM_REG_PC, halt_.pc);
+  if (halted() && halt().pc != 0) set_reg(UC_ARM_REG_PC, halt().pc);
 }
 
 }  // namespace sim

@@ -160,7 +160,7 @@ void ArmBackend::idle() {
         return;
       }
     }
-    uint64_t n = skipper_.cycles_to_change(stop_at_);
+    uint64_t n = skipper().cycles_to_change(stop_at_);
     if (cond_ != nullptr) n = std::min(n, cycles_until(next_cond_check_));
     clock.advance_cycles(std::max<uint64_t>(n, 1));
   }

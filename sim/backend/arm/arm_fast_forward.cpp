@@ -30,7 +30,7 @@ void ArmBackend::set_anchor(uint32_t addr) {
   state_valid_ = false;
   ram_valid_ = false;
   pass_stored_ = false;
-  skipper_.restart(run_cycles_, instructions_, exceptions_taken_);
+  skipper().restart(run_cycles_, instructions_, exceptions_taken_);
 }
 
 // At each block entry, once the block before it is counted. `from` is that block's address.
@@ -50,12 +50,12 @@ void ArmBackend::close_pass() {
     pass_stored_ = false;
     if (--wait_looks_ == 0) {
       flush_cycles();
-      skipper_.restart(run_cycles_, instructions_, exceptions_taken_);
+      skipper().restart(run_cycles_, instructions_, exceptions_taken_);
     }
     return;
   }
   flush_cycles();  // the clock, SysTick's wraps and due events as they are at this entry
-  const bool alike = skipper_.close_pass(anchor_, run_cycles_, instructions_, exceptions_taken_);
+  const bool alike = skipper().close_pass(anchor_, run_cycles_, instructions_, exceptions_taken_);
   const bool stored = std::exchange(pass_stored_, false);
   if (!alike || core_.active != 0) {
     state_valid_ = false;
@@ -85,13 +85,13 @@ void ArmBackend::close_pass() {
 }
 
 void ArmBackend::skip_passes() {
-  const uint64_t passes = skipper_.skip(stop_at_);
+  const uint64_t passes = skipper().skip(stop_at_);
   if (passes == 0) return;
-  const uint64_t n = passes * skipper_.pass_cycles();
+  const uint64_t n = passes * skipper().pass_cycles();
   run_cycles_ += n;
   flushed_ += n;
-  instructions_ += passes * skipper_.pass_instructions();
-  skipped_instructions_ += passes * skipper_.pass_instructions();
+  instructions_ += passes * skipper().pass_instructions();
+  skipped_instructions_ += passes * skipper().pass_instructions();
   service_at_ = run_cycles_;
 }
 

@@ -12,13 +12,9 @@ void ArmBackend::stop_with(Halt::Reason reason, uint32_t pc, const std::string& 
   if (halted()) return;  // the first cause is the one to report
   settle_prev();         // the cycles run up to the halt count in its time
   flush_cycles();
-  halt_.reason = reason;
-  halt_.pc = pc;
-  halt_.function = image_.function_name(pc);
-  char where[64];
-  std::snprintf(where, sizeof where, " at PC 0x%08X", pc);
-  halt_.text = std::string(to_string(reason)) + ": " + what + where +
-               (halt_.function.empty() ? std::string() : " in " + halt_.function);
+  char place[32];
+  std::snprintf(place, sizeof place, "PC 0x%08X", pc);
+  record_halt(reason, pc, image_.function_name(pc), what, place);
   request_stop();
 }
 
@@ -106,18 +102,8 @@ void ArmBackend::check_masked(uint32_t addr) {
   const Duration now = board_.clock().now();
   if (now < core_.next_masked_check) return;
   core_.next_masked_check = now + milliseconds(1);
-  if (!primask()) {
-    core_.masked_since = Duration::max();
-    return;
-  }
-  if (core_.masked_since == Duration::max() || core_.mmio_accesses != core_.masked_mark ||
-      exceptions_taken_ != core_.masked_exceptions) {
-    core_.masked_since = now;
-    core_.masked_mark = core_.mmio_accesses;
-    core_.masked_exceptions = exceptions_taken_;
-  } else if (now - core_.masked_since >= kMaskedLimit) {
+  if (masked_too_long(now, primask(), core_.mmio_accesses + exceptions_taken_))
     stop_with(reason_for_loop(addr), addr, "interrupts masked for 10 ms of virtual time without a peripheral access");
-  }
 }
 
 }  // namespace sim
