@@ -47,6 +47,9 @@ class Backend {
   // longer with interrupts masked and no peripheral access would be taken for an endless loop.
   static constexpr Duration kEndlessLoopLimit = std::chrono::milliseconds(10);
 
+  Backend() = default;
+  // Binds the board's clock and tick counter at once (see bind()).
+  Backend(Clock& clock, const WrappingCounter& tick) { bind(clock, tick); }
   virtual ~Backend() = default;
   // Runs for d of virtual time, or until the firmware halts. d = 0 runs nothing.
   virtual void run_for(Duration d);

@@ -10,7 +10,7 @@ namespace sim {
 
 void ArmBackend::stop_with(Halt::Reason reason, uint32_t pc, const std::string& what) {
   if (halted()) return;  // the first cause is the one to report
-  settle_prev();         // the cycles run up to the halt count in its time
+  settle();              // the cycles run up to the halt count in its time
   flush_cycles();
   char place[32];
   std::snprintf(place, sizeof place, "PC 0x%08X", pc);
@@ -27,24 +27,17 @@ void ArmBackend::halt_as_requested(uint32_t pc) {
   stop_with(request.reason, pc, request.text);
 }
 
-// r0-r12, SP, LR, PC: the first words of read_state's, in one call to the engine.
-void ArmBackend::read_regs(uint32_t out[16]) const {
-  uint32_t state[kStateWords];
-  read_state(state);
-  std::memcpy(out, state, 16 * sizeof(uint32_t));
-}
-
 // The engine reports a data fault with the PC of the block's start; the registers, though, are
 // those the faulting instruction used, so the block is searched for the access that matches.
 // With a debugger attached, the engine keeps the PC at each instruction.
 uint32_t ArmBackend::faulting_pc(uint32_t addr) const {
-  if (debugging()) return pc();
+  if (debugger_.debugging()) return pc();
   const uint32_t block = core_.prev_addr;
   const uint32_t size = core_.prev != nullptr ? core_.prev->size : 0;
-  const uint8_t* code = host_address(block, size);
+  const uint8_t* code = engine_.host_address(block, size);
   if (code == nullptr || size == 0) return block;
   uint32_t regs[16];
-  read_regs(regs);
+  engine_.read_regs(regs);
   std::vector<uint16_t> hw(size / 2);
   std::memcpy(hw.data(), code, hw.size() * 2);
   const auto off = thumb::access_at(hw.data(), size, block, regs, addr);
@@ -55,7 +48,7 @@ void ArmBackend::stop_on_error(int err) {
   const uint32_t at = pc();
   switch (err) {
     case UC_ERR_INSN_INVALID: {
-      const uint8_t* p = host_address(at, 2);
+      const uint8_t* p = engine_.host_address(at, 2);
       char text[96];
       std::snprintf(text, sizeof text, "undefined instruction 0x%04X", p ? p[0] | p[1] << 8 : 0);
       return stop_with(Halt::Reason::kHardFault, at, text);
@@ -78,12 +71,12 @@ Halt::Reason ArmBackend::reason_for_loop(uint32_t addr) const {
 // later pass is the same: it never ends. (A handler's loop that waits for RAM written by a
 // handler of higher priority would be taken for an endless one; nothing here does that.)
 void ArmBackend::check_loop(uint32_t addr) {
-  if (core_.active == 0 && !primask()) {
+  if (exceptions_.active() == 0 && !primask()) {
     core_.loop_armed = false;
     return;
   }
   uint32_t regs[16];
-  read_regs(regs);
+  engine_.read_regs(regs);
   regs[15] = reg(UC_ARM_REG_XPSR);  // the flags decide the branch; the PC is addr anyway
   if (core_.loop_armed && std::memcmp(regs, core_.loop_regs, sizeof regs) == 0) {
     const Halt::Reason reason = reason_for_loop(addr);
@@ -102,7 +95,7 @@ void ArmBackend::check_masked(uint32_t addr) {
   const Duration now = board_.clock().now();
   if (now < core_.next_masked_check) return;
   core_.next_masked_check = now + milliseconds(1);
-  if (masked_too_long(now, primask(), core_.mmio_accesses + exceptions_taken_))
+  if (masked_too_long(now, primask(), core_.mmio_accesses + exceptions_.taken()))
     stop_with(reason_for_loop(addr), addr, "interrupts masked for 10 ms of virtual time without a peripheral access");
 }
 

@@ -53,13 +53,13 @@ constexpr DeviceVectors kDeviceVectors = [] {
 
 void HostBackend::run_main() { netlamp_main(); }
 
-HostBackend::HostBackend(Board& board, std::function<void()> entry) : board_(board), entry_(std::move(entry)) {
+HostBackend::HostBackend(Board& board, std::function<void()> entry)
+    : Backend(board.clock(), board.systick()), board_(board), entry_(std::move(entry)) {
   if (current_ != nullptr)
     throw std::logic_error(
         "a sim::HostBackend already exists: the host build of the firmware has one set of statics, "
         "so destroy the first back end before creating another");
   current_ = this;
-  bind(board.clock(), board.systick());
   // Pinned to one core (taskset -c N), the other thread cannot hand back while this one spins:
   // yield from the first check.
   cpu_set_t cpus;
