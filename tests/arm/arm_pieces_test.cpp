@@ -6,7 +6,11 @@
 #include <functional>
 #include <vector>
 
+#include <unicorn/unicorn.h>
+
+#include "arm/fixture_images.h"
 #include "sim/backend/arm/arm_engine.h"
+#include "sim/backend/arm/arm_halts.h"
 #include "sim/backend/arm/block_costs.h"
 #include "sim/backend/arm/pass_tracker.h"
 #include "sim/core/clock.h"
@@ -67,6 +71,43 @@ TEST(BlockCosts, CodeOutsideMemoryAssumesTheWorstAndAPartCountsItsInstructions) 
   EXPECT_EQ(part->instructions, 2);
   EXPECT_EQ(part->cycles, 3);
   EXPECT_FALSE(costs.part(0x10000000, 2));
+}
+
+// The halts' pieces that need only the engine and the image's symbols.
+TEST(ArmHalts, FindsTheFaultingInstructionAndAnEndlessLoop) {
+  ArmEngine engine;
+  const ElfImage image(test::fixture_elf("systick.c"));
+  ArmHalts halts(engine, image);
+  const uint32_t block = ArmEngine::kFlashBase + 0x300;
+  put(engine, block, {kMovs, 0x6051});  // movs r0, #1; str r1, [r2, #4]
+  engine.set_reg(UC_ARM_REG_R2, 0x40000000);
+  EXPECT_EQ(halts.faulting_pc(block, 4, 0x40000004), block + 2);
+  EXPECT_EQ(halts.faulting_pc(block, 4, 0x40000100), block) << "no instruction of the block made that access";
+  EXPECT_EQ(halts.faulting_pc(0x10000000, 4, 0x40000004), 0x10000000u) << "code that is not emulator memory";
+  EXPECT_EQ(ArmHalts::place(0x0800'0124), "PC 0x08000124");
+  put(engine, block, {0xDE42});
+  EXPECT_EQ(halts.engine_error(UC_ERR_INSN_INVALID, block), "undefined instruction 0xDE42");
+
+  // The same registers twice is a loop for ever; a register (or the flags) changed, or anything
+  // run in between (disarm), starts the comparison again.
+  EXPECT_FALSE(halts.repeats());
+  EXPECT_TRUE(halts.repeats());
+  engine.set_reg(UC_ARM_REG_R5, 9);
+  EXPECT_FALSE(halts.repeats());
+  engine.set_reg(UC_ARM_REG_XPSR, engine.reg(UC_ARM_REG_XPSR) ^ 0x40000000);
+  EXPECT_FALSE(halts.repeats());
+  halts.disarm();
+  EXPECT_FALSE(halts.repeats());
+  EXPECT_TRUE(halts.repeats());
+
+  const auto at = [&](const char* f) { return *image.symbol(f) & ~1u; };
+  EXPECT_EQ(halts.reason_for_loop(at("HardFault_Handler")), Halt::Reason::kHardFault);
+  EXPECT_EQ(halts.reason_for_loop(at("Default_Handler")), Halt::Reason::kDefaultHandler);
+  EXPECT_EQ(halts.reason_for_loop(at("main")), Halt::Reason::kMaskedLoop);
+
+  EXPECT_TRUE(halts.masked_look_due(std::chrono::microseconds(0)));
+  EXPECT_FALSE(halts.masked_look_due(std::chrono::microseconds(999)));
+  EXPECT_TRUE(halts.masked_look_due(std::chrono::microseconds(1000)));
 }
 
 // A tick counter that wraps every `period` cycles.

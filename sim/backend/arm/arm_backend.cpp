@@ -125,6 +125,7 @@ void ArmBackend::reset() {
   debugger_.on_reset();
   passes_.forget();
   exceptions_.reset();
+  halts_.reset();
   core_ = CoreState{};
   board_.exceptions().reset();
   if ((entry & 1) == 0)
@@ -243,7 +244,7 @@ void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
       check_loop(addr);
       if (core_.stop_requested) return;
     } else {
-      core_.loop_armed = false;
+      halts_.disarm();
     }
   } else {
     fold_split();

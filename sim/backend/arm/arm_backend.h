@@ -12,6 +12,7 @@
 #include "sim/backend/arm/arm_debugger.h"
 #include "sim/backend/arm/arm_engine.h"
 #include "sim/backend/arm/arm_exceptions.h"
+#include "sim/backend/arm/arm_halts.h"
 #include "sim/backend/arm/block_costs.h"
 #include "sim/backend/arm/elf_image.h"
 #include "sim/backend/arm/pass_tracker.h"
@@ -38,8 +39,8 @@ namespace sim {
 //
 // The pieces, each with the narrow part of the core it needs: the engine and its memory
 // (ArmEngine), block costs (BlockCosts), exception entry and return (ArmExceptions), wait-loop
-// passes (PassTracker), the debugger (ArmDebugger). This class runs the engine: the hooks, the
-// per-block time keeping, the peripherals' accesses and the halts (arm_halts.cpp).
+// passes (PassTracker), where and why a run halts (ArmHalts), the debugger (ArmDebugger). This
+// class runs the engine: the hooks, the per-block time keeping, the peripherals' accesses.
 class ArmBackend final : public Backend,
                          private PassTracker::Core,
                          private ArmExceptions::Core,
@@ -146,14 +147,13 @@ class ArmBackend final : public Backend,
   template <typename F>
   void guarded(F&& f);
 
-  // Halts (arm_halts.cpp).
+  // Halts (arm_halts.cpp, with ArmHalts).
   void stop_with(Halt::Reason reason, uint32_t pc, const std::string& what);
   void stop_at_access(Halt::Reason reason, uint32_t addr, const std::string& what);
   // The halt asked for through request_halt(), at `pc` (the accessing instruction, or the next).
   void halt_as_requested(uint32_t pc);
   void stop_on_error(int err);
   uint32_t faulting_pc(uint32_t addr) const;
-  Halt::Reason reason_for_loop(uint32_t addr) const;
   void check_loop(uint32_t addr);
   void check_masked(uint32_t addr);
 
@@ -181,6 +181,7 @@ class ArmBackend final : public Backend,
   ElfImage image_;
   ArmEngine engine_;
   BlockCosts costs_{engine_};
+  ArmHalts halts_{engine_, image_};
   ArmExceptions exceptions_;
   PassTracker passes_;
   ArmDebugger debugger_;
@@ -226,13 +227,7 @@ class ArmBackend final : public Backend,
     mutable bool primask = false;
     mutable bool primask_known = false;
     std::exception_ptr error;  // thrown by a model inside the engine, rethrown once it has stopped
-    // Endless loops: a block that branches to itself, stores nothing and touches no peripheral,
-    // entered twice with the same registers while nothing can interrupt it; or interrupts
-    // masked for kMaskedLimit without a single peripheral access or exception (looked at once a
-    // millisecond, by Backend::masked_too_long).
-    uint32_t loop_regs[16] = {};
-    bool loop_armed = false;
-    Duration next_masked_check{0};
+    // Peripheral accesses so far, for the endless-loop rule (ArmHalts, Backend::masked_too_long).
     uint64_t mmio_accesses = 0;
   } core_;
 };
