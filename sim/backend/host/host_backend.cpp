@@ -222,8 +222,7 @@ void HostBackend::stop_firmware(Halt::Reason reason, const std::string& what, co
   const CodeSite where = firmware_site(site);
   char place[48];
   std::snprintf(place, sizeof place, "host address 0x%zx", static_cast<size_t>(where.pc));
-  record_halt(reason, static_cast<uint32_t>(where.pc), where.function.empty() ? "an unnamed function" : where.function,
-              what, place);
+  record_halt(reason, static_cast<uint32_t>(where.pc), where.function, what, place);
   if (!on_firmware_thread()) throw std::runtime_error("firmware halted: " + halt().text);
   for (;;) yield_to_caller();  // parked until the back end is destroyed
 }
