@@ -52,10 +52,10 @@ std::string misplaced(const char* what, uint32_t addr, uint64_t size) {
 ArmBackend::ArmBackend(Board& board, const std::string& elf_path)
     : Backend(board.clock(), board.systick()),
       board_(board),
-      image_(elf_path),
       exceptions_(*this, engine_, board.exceptions(), board.scb()),
       passes_(*this, skipper(), engine_.ram(), kRamSize),
-      debugger_(*this, engine_, board.bus(), board.guest_log(), this) {
+      debugger_(*this, engine_, board.bus(), board.guest_log(), this),
+      image_(elf_path) {
   load_image();
   map_peripherals();
   ArmHooks::install(*this);

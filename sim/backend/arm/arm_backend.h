@@ -177,19 +177,8 @@ class ArmBackend final : public Backend,
   void code_changed(uint32_t addr, uint32_t n) override;
   void after_stop();
 
+  // The per-block path's state first, together.
   Board& board_;
-  ElfImage image_;
-  ArmEngine engine_;
-  BlockCosts costs_{engine_};
-  ArmHalts halts_{engine_, image_};
-  ArmExceptions exceptions_;
-  PassTracker passes_;
-  ArmDebugger debugger_;
-  std::vector<std::unique_ptr<MmioRange>> mmio_ranges_;
-
-  uint32_t estack_ = kRamBase + kRamSize;
-  uint32_t paint_from_ = kRamBase;  // _end: the first byte after the static data
-
   // Time: run_cycles_ counts every executed cycle, flushed_ those handed to the clock so far;
   // service() runs once run_cycles_ reaches service_at_.
   uint64_t run_cycles_ = 0;
@@ -230,6 +219,18 @@ class ArmBackend final : public Backend,
     // Peripheral accesses so far, for the endless-loop rule (ArmHalts, Backend::masked_too_long).
     uint64_t mmio_accesses = 0;
   } core_;
+
+  ArmEngine engine_;
+  BlockCosts costs_{engine_};
+  ArmExceptions exceptions_;
+  PassTracker passes_;
+  ArmHalts halts_{engine_, image_};
+  ArmDebugger debugger_;
+  ElfImage image_;
+  std::vector<std::unique_ptr<MmioRange>> mmio_ranges_;
+
+  uint32_t estack_ = kRamBase + kRamSize;
+  uint32_t paint_from_ = kRamBase;  // _end: the first byte after the static data
 };
 
 }  // namespace sim

@@ -80,17 +80,19 @@ class PassTracker {
   void set_anchor(uint32_t addr);
   void close_pass(bool in_handler);
 
+  // What the per-block path reads first.
+  uint32_t anchor_ = kNoAnchor;
+  unsigned looks_ = 0;
+  uint64_t expires_ = 0;  // the cycles past which the pass in progress is too long
+  bool stored_ = false;
+  // The core's state (and RAM, where the pass stored) where the pass in progress began.
+  bool state_valid_ = false;
+  unsigned unlike_ = 0;
+  unsigned backoff_ = 0;
   Core& core_;
   WaitLoopSkipper& skipper_;
   const uint8_t* ram_;
   uint32_t ram_size_;
-  uint32_t anchor_ = kNoAnchor;
-  uint64_t expires_ = 0;  // the cycles past which the pass in progress is too long
-  unsigned unlike_ = 0;
-  unsigned backoff_ = 0, looks_ = 0;
-  bool stored_ = false;
-  // The core's state (and RAM, where the pass stored) where the pass in progress began.
-  bool state_valid_ = false;
   uint32_t state_[kStateWords] = {};
   bool ram_valid_ = false;
   std::unique_ptr<uint8_t[]> snapshot_;
