@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   if (parsed.options.gdb_port) {
     // Options refuse --gdb with --native, so the back end runs the image.
     auto& arm = static_cast<sim::ArmBackend&>(*backend);
-    debugger = std::make_unique<sim::gdb::DebugSession>(arm, *parsed.options.gdb_port, error);
+    debugger = std::make_unique<sim::gdb::DebugSession>(arm.debugger(), *parsed.options.gdb_port, error);
     if (!error.empty()) {
       std::fprintf(stderr, "netlamp-sim: %s\n", error.c_str());
       return kExitUsage;

@@ -1,4 +1,5 @@
-// What both back ends share: the run limits, the skipper's switch, the names of the halts.
+// What both back ends share: the run limits, the skipper, the building of halts and their names,
+// the endless-loop rule.
 #include "sim/core/backend.h"
 
 #include <stdexcept>
@@ -38,10 +39,40 @@ bool Backend::run_to(Duration, const std::function<bool()>*) {
 }
 
 void Backend::set_fast_forward(bool on) {
-  if (skipper_ != nullptr) skipper_->set_enabled(on);
+  if (skipper_) skipper_->set_enabled(on);
 }
 
-uint64_t Backend::skipped_cycles() const { return skipper_ != nullptr ? skipper_->skipped_cycles() : 0; }
+uint64_t Backend::skipped_cycles() const { return skipper_ ? skipper_->skipped_cycles() : 0; }
+
+bool Backend::record_halt(Halt::Reason reason, uint32_t pc, std::string function, const std::string& what,
+                          const std::string& place) {
+  if (halted()) return false;
+  halt_.reason = reason;
+  halt_.pc = pc;
+  halt_.function = std::move(function);
+  halt_.text = std::string(to_string(reason)) + ": " + what + (place.empty() ? std::string() : " at " + place) +
+               (halt_.function.empty() ? std::string() : " in " + halt_.function);
+  return true;
+}
+
+void Backend::forget_halt() {
+  halt_ = Halt{};
+  halt_request_ = Halt{};
+  masked_since_ = Duration::max();
+}
+
+bool Backend::masked_too_long(Duration now, bool masked, uint64_t activity) {
+  if (!masked) {
+    masked_since_ = Duration::max();
+    return false;
+  }
+  if (masked_since_ == Duration::max() || activity != masked_activity_) {
+    masked_since_ = now;
+    masked_activity_ = activity;
+    return false;
+  }
+  return now - masked_since_ >= kEndlessLoopLimit;
+}
 
 const char* to_string(Halt::Reason r) {
   switch (r) {

@@ -4,15 +4,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "sim/core/time.h"
+#include "sim/core/wait_skipper.h"
 
 namespace sim {
-
-class Clock;
-class WaitLoopSkipper;
 
 struct Halt {
   enum class Reason {
@@ -48,6 +47,9 @@ class Backend {
   // longer with interrupts masked and no peripheral access would be taken for an endless loop.
   static constexpr Duration kEndlessLoopLimit = std::chrono::milliseconds(10);
 
+  Backend() = default;
+  // Binds the board's clock and tick counter at once (see bind()).
+  Backend(Clock& clock, const WrappingCounter& tick) { bind(clock, tick); }
   virtual ~Backend() = default;
   // Runs for d of virtual time, or until the firmware halts. d = 0 runs nothing.
   virtual void run_for(Duration d);
@@ -59,7 +61,7 @@ class Backend {
   // point, and the exception reaches the caller; the firmware is not halted, the access that
   // threw completes (a read returns 0), and the next run goes on from there.
   virtual bool run_until(const std::function<bool()>& cond, Duration limit);
-  virtual const Halt& halt() const = 0;
+  virtual const Halt& halt() const { return halt_; }
   bool halted() const { return halt().reason != Halt::Reason::kNone; }
   virtual const char* name() const = 0;
   // Exceptions the core has entered (SysTick and the device interrupts), each also returned from
@@ -87,26 +89,45 @@ class Backend {
   // limit), *cond holds (checked as time passes; null for none), or the firmware halts. Returns
   // whether *cond held. A back end without runs of its own overrides run_for and run_until.
   virtual bool run_to(Duration deadline, const std::function<bool()>* cond);
-  // The board's clock, which the run limits count on, and the back end's skipper of wait loops
-  // (for set_fast_forward() and skipped_cycles()); a back end with runs of its own binds both.
-  void bind(const Clock& clock, WaitLoopSkipper* skipper) {
+  // The board's clock, which the run limits count on, and its tick counter: the back end's skipper
+  // of wait loops (skipper(), set_fast_forward(), skipped_cycles()) watches both. A back end with
+  // runs of its own binds them.
+  void bind(Clock& clock, const WrappingCounter& tick) {
     clock_ = &clock;
-    skipper_ = skipper;
+    skipper_.emplace(clock, tick);
   }
+  // The wait-loop skipper; only after bind().
+  WaitLoopSkipper& skipper() { return *skipper_; }
+  const WaitLoopSkipper& skipper() const { return *skipper_; }
+
+  // The one way a back end halts the firmware. The first cause stands: false (and nothing
+  // changes) when the firmware has halted already. `place` names the PC in the back end's words
+  // ("PC 0x08000123", "host address 0x5581c2a0"; empty where there is none), and the text reads
+  // "<reason>: <what> at <place> in <function>".
+  bool record_halt(Halt::Reason reason, uint32_t pc, std::string function, const std::string& what,
+                   const std::string& place);
+  // A processor reset: no halt, no request, no masked stretch under way.
+  void forget_halt();
 
   bool halt_requested() const { return halt_request_.reason != Halt::Reason::kNone; }
+  // The request (reason and text), which it clears.
+  Halt take_halt_request() { return std::exchange(halt_request_, Halt{}); }
+
+  // The endless-loop rule, as both back ends apply it: `masked` is PRIMASK now, `activity` a count
+  // that moves at every peripheral access, exception taken and change of PRIMASK. True once
+  // interrupts have been masked with the count standing still for kEndlessLoopLimit; the first
+  // look at a masked stretch starts it. A back end looks as often as it likes.
+  bool masked_too_long(Duration now, bool masked, uint64_t activity);
 
  private:
   Duration now() const;
 
- protected:
-  // The request (reason and text), which it clears.
-  Halt take_halt_request() { return std::exchange(halt_request_, Halt{}); }
-
- private:
+  Halt halt_;
   Halt halt_request_;
   const Clock* clock_ = nullptr;
-  WaitLoopSkipper* skipper_ = nullptr;
+  std::optional<WaitLoopSkipper> skipper_;
+  Duration masked_since_ = Duration::max();
+  uint64_t masked_activity_ = 0;
 };
 
 }  // namespace sim

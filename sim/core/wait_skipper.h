@@ -35,7 +35,7 @@ namespace sim {
 // the passes after it are measured afresh. The firmware's 1 ms tick therefore bounds one skip;
 // an idle core sleeping in WFI moves from wrap to wrap by cycles_to_change() the same way.
 //
-// A debugger's hold (ArmBackend::debug_resume) forgets the passes seen, so a skip only ever
+// A debugger's hold (ArmDebugger::debug_resume) forgets the passes seen, so a skip only ever
 // follows passes that ran whole under the breakpoints and watchpoints in force and met none.
 class WaitLoopSkipper {
  public:

@@ -206,7 +206,7 @@ TEST_F(GuestErrorHalt, FatalHaltsAtAGuestErrorOnlyNotAtAModelGapOrATimingViolati
                               [&] { log.report("SPI1", "DR written while TXE=0"); });
     cpu.run_for(milliseconds(1));
     ASSERT_EQ(cpu.halt().reason, Halt::Reason::kGuestError) << cpu.halt().text;
-    EXPECT_TRUE(cpu.halt().text.starts_with("SPI1: DR written while TXE=0")) << cpu.halt().text;
+    EXPECT_TRUE(cpu.halt().text.starts_with("guest error: SPI1: DR written while TXE=0")) << cpu.halt().text;
   }
   std::rewind(out);
   std::string shown;

@@ -17,7 +17,7 @@
 namespace sim {
 namespace {
 
-using Stop = ArmBackend::DebugStop;
+using Stop = DebugBackend::DebugStop;
 
 struct Result {
   uint32_t held_pc = 0;
@@ -47,11 +47,11 @@ Result run(const Case& c, bool fast_forward) {
   cpu.run_for(milliseconds(10));
   r.skipped_before_hold = cpu.skipped_cycles() - skipped;
   r.held_pc = cpu.pc();
-  cpu.set_debugging(true);  // as a debugger attaching now
+  cpu.debugger().set_debugging(true);  // as a debugger attaching now
   EXPECT_TRUE(c.set(cpu, r.held_pc));
-  cpu.debug_resume();
+  cpu.debugger().debug_resume();
   cpu.run_for(milliseconds(100));
-  r.stop = cpu.debug_stop();
+  r.stop = cpu.debugger().debug_stop();
   r.at = board.clock().now();
   r.cycles = cpu.cycles();
   r.instructions = cpu.instructions();
@@ -61,12 +61,14 @@ Result run(const Case& c, bool fast_forward) {
 
 TEST(DebugStops, ComeOnTheSameCycleWithSkippingOnAndOff) {
   const Case cases[] = {
-      {"a breakpoint in HAL_Delay's loop", 100, [](ArmBackend& cpu, uint32_t pc) { return cpu.add_breakpoint(pc); }},
-      {"a breakpoint in a display wait", 400, [](ArmBackend& cpu, uint32_t pc) { return cpu.add_breakpoint(pc); }},
+      {"a breakpoint in HAL_Delay's loop", 100,
+       [](ArmBackend& cpu, uint32_t pc) { return cpu.debugger().add_breakpoint(pc); }},
+      {"a breakpoint in a display wait", 400,
+       [](ArmBackend& cpu, uint32_t pc) { return cpu.debugger().add_breakpoint(pc); }},
       {"a watchpoint on the tick count", 100,
        [](ArmBackend& cpu, uint32_t) {
          const auto tick = cpu.image().symbol("uwTick");
-         return tick && cpu.add_watchpoint(*tick, 4);
+         return tick && cpu.debugger().add_watchpoint(*tick, 4);
        }},
   };
   for (const Case& c : cases) {

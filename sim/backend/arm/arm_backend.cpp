@@ -21,16 +21,6 @@ constexpr uint32_t kPage = 0x1000;  // Unicorn maps whole 4 KB pages
 // uc_emu_start's end address: an odd address a Thumb PC can never hold, so only a stop ends a run.
 constexpr uint64_t kNoEnd = 0xFFFFFFFF;
 
-uint8_t* alloc_pages(size_t bytes) {
-  void* p = std::aligned_alloc(kPage, bytes);
-  if (p == nullptr) throw std::bad_alloc();
-  return static_cast<uint8_t*>(p);
-}
-
-void check(uc_err err, const char* what) {
-  if (err != UC_ERR_OK) throw std::runtime_error(std::string("Unicorn: ") + what + ": " + uc_strerror(err));
-}
-
 // Whether [addr, addr + size) lies in [base, base + region): in 64 bits, so no sum can wrap.
 bool inside(uint32_t addr, uint64_t size, uint32_t base, uint32_t region) {
   return addr >= base && uint64_t{addr} - base + size <= region;
@@ -59,31 +49,24 @@ std::string misplaced(const char* what, uint32_t addr, uint64_t size) {
 
 }  // namespace
 
-void ArmBackend::Free::operator()(uint8_t* p) const { std::free(p); }
-
 ArmBackend::ArmBackend(Board& board, const std::string& elf_path)
-    : board_(board), image_(elf_path), skipper_(board.clock(), board.systick()) {
-  bind(board.clock(), &skipper_);
-  flash_.reset(alloc_pages(kFlashSize));
-  ram_.reset(alloc_pages(kRamSize));
-  ram_snapshot_ = std::make_unique<uint8_t[]>(kRamSize);
-  flash_costs_.resize(kFlashSize / 2);
+    : Backend(board.clock(), board.systick()),
+      board_(board),
+      exceptions_(*this, engine_, board.exceptions(), board.scb()),
+      passes_(*this, skipper(), engine_.ram(), kRamSize),
+      debugger_(*this, engine_, board.bus(), board.guest_log(), this),
+      image_(elf_path) {
   load_image();
-  open_engine();
-  map_memory();
   map_peripherals();
   ArmHooks::install(*this);
   reset();
 }
 
-ArmBackend::~ArmBackend() {
-  if (uc_ != nullptr) uc_close(uc_);
-}
+ArmBackend::~ArmBackend() = default;
 
 // Each segment's bytes go to its load address, where the reset handler finds them; its run-time
 // extent must lie in flash or RAM as well (the .bss and the stack the start-up code clears).
 void ArmBackend::load_image() {
-  std::memset(flash_.get(), 0xFF, kFlashSize);  // erased flash
   for (const ElfImage::Segment& s : image_.segments()) {
     const uint64_t n = s.bytes.size();
     std::string problem = n > 0 ? misplaced("segment", s.paddr, n) : std::string();
@@ -94,30 +77,13 @@ void ArmBackend::load_image() {
                                "of RAM at 0x20000000)");
     if (n == 0) continue;
     // misplaced() has found the bytes wholly in flash or wholly in RAM.
-    uint8_t* to = s.paddr >= kRamBase ? ram_.get() + (s.paddr - kRamBase) : flash_.get() + (s.paddr - kFlashBase);
+    uint8_t* to = s.paddr >= kRamBase ? engine_.ram() + (s.paddr - kRamBase) : engine_.flash() + (s.paddr - kFlashBase);
     std::memcpy(to, s.bytes.data(), n);
   }
   const auto estack = image_.symbol("_estack");
   const auto end = image_.symbol("_end") ? image_.symbol("_end") : image_.symbol("_ebss");
   if (estack && *estack > kRamBase && *estack <= kRamBase + kRamSize) estack_ = *estack;
   if (end && *end >= kRamBase && *end <= estack_) paint_from_ = (*end + 3) & ~3u;
-}
-
-void ArmBackend::open_engine() {
-  check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
-  // Must come before any mapping or register access: the first of those fixes the CPU model
-  // (an M33 for MCLASS otherwise).
-  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "select Cortex-M0");
-}
-
-void ArmBackend::map_memory() {
-  // BOOT0 low: the boot alias at 0 shows main flash, so the core fetches its vectors there.
-  check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.get()), "map flash");
-  check(uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.get()), "map the boot alias");
-  // Unicorn 2.0.1 sends every store to RAM down its slow path (dirty tracking for translated
-  // code that never settles: a few hundred ns a store here). RAM as MMIO would make every
-  // load as slow, which costs the firmware more.
-  check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.get()), "map RAM");
 }
 
 void ArmBackend::map_peripherals() {
@@ -136,58 +102,35 @@ void ArmBackend::map_peripherals() {
         (base >= kRamBase && base - kRamBase < kRamSize))
       throw std::logic_error("ArmBackend: a bus region overlaps flash or RAM");
     mmio_ranges_.push_back(std::make_unique<MmioRange>(MmioRange{this, base}));
-    check(uc_mmio_map(uc_, base, size, ArmHooks::mmio_read, mmio_ranges_.back().get(), ArmHooks::mmio_write,
-                      mmio_ranges_.back().get()),
-          "map peripherals");
+    engine_.map_mmio(base, size, ArmHooks::mmio_read, ArmHooks::mmio_write, mmio_ranges_.back().get());
   }
 }
 
 void ArmBackend::reset() {
   // RAM holds no defined value at power-up; painting all of it also shows a start-up that
   // forgets to copy .data or clear .bss.
-  for (uint32_t off = 0; off < kRamSize; off += 4) std::memcpy(ram_.get() + off, &kPaint, 4);
+  for (uint32_t off = 0; off < kRamSize; off += 4) std::memcpy(engine_.ram() + off, &kPaint, 4);
   const uint32_t sp = read_word(0), entry = read_word(4);
   uint32_t zero = 0;
-  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) uc_reg_write(uc_, r, &zero);
+  uc_engine* uc = engine_.uc();
+  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) uc_reg_write(uc, r, &zero);
   uint32_t lr = 0xFFFFFFFF, xpsr = 0x01000000, sp_word = sp & ~3u, pc = entry & ~1u;
-  uc_reg_write(uc_, UC_ARM_REG_SP, &sp_word);
-  uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
-  uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &zero);
-  uc_reg_write(uc_, UC_ARM_REG_CONTROL, &zero);
-  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
-  halt_ = Halt{};
-  take_halt_request();  // a request from before the reset is void
-  debug_.stop = DebugStop{};
-  debug_.skip.reset();
-  debug_.watched.reset();
-  anchor_ = kNoAnchor;
-  core_ = Core{};
+  uc_reg_write(uc, UC_ARM_REG_SP, &sp_word);
+  uc_reg_write(uc, UC_ARM_REG_LR, &lr);
+  uc_reg_write(uc, UC_ARM_REG_XPSR, &xpsr);
+  uc_reg_write(uc, UC_ARM_REG_PRIMASK, &zero);
+  uc_reg_write(uc, UC_ARM_REG_CONTROL, &zero);
+  uc_reg_write(uc, UC_ARM_REG_PC, &pc);
+  forget_halt();  // and a request from before the reset is void
+  debugger_.on_reset();
+  passes_.forget();
+  exceptions_.reset();
+  halts_.reset();
+  core_ = CoreState{};
   board_.exceptions().reset();
   if ((entry & 1) == 0)
     stop_with(Halt::Reason::kHardFault, pc,
               "reset vector (word 1 of the vector table) lacks the Thumb bit: the core locks up");
-}
-
-uint8_t* ArmBackend::host_address(uint32_t addr, uint32_t bytes) const {
-  if (addr < kFlashSize && kFlashSize - addr >= bytes) return flash_.get() + addr;
-  if (addr >= kFlashBase && addr - kFlashBase < kFlashSize && kFlashSize - (addr - kFlashBase) >= bytes)
-    return flash_.get() + (addr - kFlashBase);
-  if (addr >= kRamBase && addr - kRamBase < kRamSize && kRamSize - (addr - kRamBase) >= bytes)
-    return ram_.get() + (addr - kRamBase);
-  return nullptr;
-}
-
-uint32_t ArmBackend::read_word(uint32_t addr) const {
-  const uint8_t* p = host_address(addr, 4);
-  if (p == nullptr) {
-    char text[96];
-    std::snprintf(text, sizeof text, "ArmBackend::read_word: 0x%08X is neither flash nor RAM", addr);
-    throw std::out_of_range(text);
-  }
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
 }
 
 uint32_t ArmBackend::read_symbol(std::string_view name) const {
@@ -195,14 +138,6 @@ uint32_t ArmBackend::read_symbol(std::string_view name) const {
   if (!addr) throw std::out_of_range("ArmBackend::read_symbol: the image has no symbol " + std::string(name));
   return read_word(*addr);
 }
-
-uint32_t ArmBackend::reg(int uc_reg) const {
-  uint32_t v = 0;
-  uc_reg_read(uc_, uc_reg, &v);
-  return v;
-}
-
-uint32_t ArmBackend::pc() const { return reg(UC_ARM_REG_PC); }
 
 uint32_t ArmBackend::stack_high_water() const {
   for (uint32_t a = paint_from_; a < estack_; a += 4)
@@ -224,8 +159,8 @@ bool ArmBackend::run_to(Duration deadline, const std::function<bool()>* cond) {
   cond_ = cond;
   next_cond_check_ = clock.now() + kCondPeriod;
   cond_met_ = false;
-  while (!core_.error && !halted() && !cond_met_ && debug_.stop.kind == DebugStop::Kind::kNone &&
-         clock.now() < stop_at_)
+  while (!core_.error && !halted() && !cond_met_ &&
+         debugger_.debug_stop().kind == DebugBackend::DebugStop::Kind::kNone && clock.now() < stop_at_)
     run_engine();
   cond_ = nullptr;
   if (core_.error) std::rethrow_exception(std::exchange(core_.error, nullptr));
@@ -241,17 +176,17 @@ void ArmBackend::run_engine() {
   core_.resume = false;
   core_.prev = nullptr;
   service_at_ = run_cycles_;  // plan at the first block
-  const uc_err err = uc_emu_start(uc_, pc() | 1u, kNoEnd, 0, 0);
+  const uc_err err = uc_emu_start(engine_.uc(), pc() | 1u, kNoEnd, 0, 0);
   core_.primask_known = false;
   fold_split();
-  after_debug_stop();
+  after_stop();
   if (core_.error || halted() || cond_met_ || core_.resume) return;
   if (err != UC_ERR_OK) return stop_on_error(err);
   if (core_.stop_requested) return;
   // The engine returns by itself only after WFI or WFE: the core sleeps until something is due.
-  settle_prev();
+  settle();
   const uint32_t at = pc();
-  const uint8_t* p = host_address(at - 2, 2);
+  const uint8_t* p = engine_.host_address(at - 2, 2);
   const uint16_t hw = p ? static_cast<uint16_t>(p[0] | p[1] << 8) : 0;
   if (hw == 0xBF30 || hw == 0xBF20) return sleep();
   stop_with(Halt::Reason::kHardFault, at, "the emulator stopped for no known reason");
@@ -261,14 +196,14 @@ void ArmBackend::run_engine() {
 // leaves it asleep, so the next one does not run the code after WFI before a wake-up.
 void ArmBackend::sleep() {
   idle();
-  core_.asleep = !exception_pending() && !halt_requested();
+  core_.asleep = !exceptions_.pending() && !halt_requested();
 }
 
 void ArmBackend::request_stop() {
   fold_split();
   core_.stop_requested = true;
   core_.prev = nullptr;  // the block whose entry stopped the engine runs again when it resumes
-  uc_emu_stop(uc_);
+  uc_emu_stop(engine_.uc());
 }
 
 // ---- time ----
@@ -290,7 +225,7 @@ void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
     core_.split_instructions += prev->instructions;
     core_.split_store = core_.split_store || prev->has_store;
     if (prev->masks) core_.primask_known = false;
-    core_.prev = &cost_of(addr, size);
+    core_.prev = &costs_.of(addr, size);
     core_.prev_addr = addr;
     return;
   }
@@ -301,15 +236,15 @@ void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
     if (prev->taken_extra != 0 && addr != core_.prev_addr + prev->size) run_cycles_ += prev->taken_extra;
     instructions_ += prev->instructions + core_.split_instructions;
     const bool stored = prev->has_store || core_.split_store;
-    pass_stored_ = pass_stored_ || stored;
+    passes_.note_store(stored);
     if (prev->masks) core_.primask_known = false;
     core_.split_cycles = core_.split_instructions = 0;
     core_.split_store = false;
-    if (addr == from && !stored && !core_.mmio_in_block && (core_.active != 0 || primask())) {
+    if (addr == from && !stored && !core_.mmio_in_block && (exceptions_.active() != 0 || primask())) {
       check_loop(addr);
       if (core_.stop_requested) return;
     } else {
-      core_.loop_armed = false;
+      halts_.disarm();
     }
   } else {
     fold_split();
@@ -317,35 +252,13 @@ void ArmBackend::block_entry(uint32_t addr, uint32_t size) {
   }
   core_.mmio_in_block = false;
   core_.block_credit = 0;
-  core_.prev = &cost_of(addr, size);
+  core_.prev = &costs_.of(addr, size);
   core_.prev_addr = addr;
   core_.block_addr = addr;
-  if (prev != nullptr && skipper_.enabled() && pass_event(addr, from) && !(addr == anchor_ && pass_unlooked()))
-    track_passes(addr, from);
+  if (prev != nullptr && skipper().enabled() && passes_.event(addr, from, run_cycles_) &&
+      !passes_.unlooked(addr, run_cycles_))
+    passes_.track(addr, from, exceptions_.active() != 0);
   if (run_cycles_ >= service_at_) service(addr);
-}
-
-// Flash blocks are decoded once, when first seen; code outside flash may change: decoded every time.
-[[gnu::always_inline]] inline const thumb::BlockCost& ArmBackend::cost_of(uint32_t addr, uint32_t size) {
-  if (addr - kFlashBase < kFlashSize) {
-    thumb::BlockCost& c = flash_costs_[(addr - kFlashBase) / 2];
-    if (c.size == size && size != 0) [[likely]]
-      return c;
-    return decode_cost(c, addr, size);
-  }
-  return decode_cost(other_costs_[addr], addr, size);
-}
-
-const thumb::BlockCost& ArmBackend::decode_cost(thumb::BlockCost& c, uint32_t addr, uint32_t size) {
-  const uint8_t* code = host_address(addr, size);
-  if (code != nullptr && size != 0) {
-    std::vector<uint16_t> hw(size / 2);
-    std::memcpy(hw.data(), code, hw.size() * 2);
-    c = thumb::block_cost(hw.data(), size);
-  } else {
-    c = thumb::BlockCost{static_cast<uint16_t>(size), 1, 1, 0, true, true, true};
-  }
-  return c;
 }
 
 // The pieces of a split block counted at once, where the engine stops in it (the piece it runs is
@@ -356,12 +269,12 @@ void ArmBackend::fold_split() {
   run_cycles_ += core_.split_cycles - used;
   core_.block_credit -= used;
   instructions_ += core_.split_instructions;
-  pass_stored_ = pass_stored_ || core_.split_store;
+  passes_.note_store(core_.split_store);
   core_.split_cycles = core_.split_instructions = 0;
   core_.split_store = false;
 }
 
-void ArmBackend::settle_prev() {
+void ArmBackend::settle() {
   fold_split();
   if (core_.prev == nullptr) return;
   run_cycles_ += core_.prev->cycles - std::min<uint64_t>(core_.block_credit, core_.prev->cycles);
@@ -394,9 +307,9 @@ void ArmBackend::service(uint32_t addr) {
   if (now >= stop_at_) return request_stop();
   check_masked(addr);
   if (core_.stop_requested) return;
-  if (exception_pending() && !primask()) {
+  if (exceptions_.pending() && !primask()) {
     core_.prev = nullptr;  // the block at addr has not run; the handler goes first
-    take_exception(addr);
+    exceptions_.take(addr);
   }
   plan_service();
 }
@@ -409,9 +322,9 @@ uint64_t ArmBackend::cycles_until(Duration t) const {
 // SysTick wrap, the run's end, the condition's next check), at once while an exception waits
 // for PRIMASK to clear.
 void ArmBackend::plan_service() {
-  uint64_t n = skipper_.cycles_to_change(stop_at_);
+  uint64_t n = skipper().cycles_to_change(stop_at_);
   if (cond_ != nullptr) n = std::min(n, cycles_until(next_cond_check_));
-  if (exception_pending()) n = 0;
+  if (exceptions_.pending()) n = 0;
   service_at_ = run_cycles_ + std::max<uint64_t>(n, 1);
 }
 
@@ -435,7 +348,7 @@ uint64_t ArmBackend::mmio_read(uint32_t addr, unsigned size) {
     const Duration due = board_.clock().next_event();
     const uint32_t v = board_.bus().read(addr, size);
     if (halt_requested()) halt_as_requested(faulting_pc(addr));
-    skipper_.read(addr, size, v);
+    skipper().read(addr, size, v);
     if (board_.clock().next_event() != due) service_at_ = run_cycles_;  // plan again at the next block
     return v;
   } catch (const BusFault& f) {
@@ -446,7 +359,7 @@ uint64_t ArmBackend::mmio_read(uint32_t addr, unsigned size) {
 
 void ArmBackend::mmio_write(uint32_t addr, uint32_t value, unsigned size) {
   time_access();
-  skipper_.disturb();
+  skipper().disturb();
   try {
     board_.bus().write(addr, value, size);
     if (halt_requested()) halt_as_requested(faulting_pc(addr));
@@ -454,6 +367,122 @@ void ArmBackend::mmio_write(uint32_t addr, uint32_t value, unsigned size) {
   } catch (const BusFault& f) {
     stop_at_access(Halt::Reason::kUnmappedAccess, addr, f.what());
   }
+}
+
+// The core sleeps in WFI: time moves on to the next thing that may wake it.
+void ArmBackend::idle() {
+  flush_cycles();
+  Clock& clock = board_.clock();
+  // WFI wakes on an exception that could preempt were PRIMASK clear; it is then taken or not.
+  // A requested halt wakes it too, to be made before the next instruction.
+  while (!exceptions_.pending() && !halt_requested() && clock.now() < stop_at_) {
+    if (cond_ != nullptr && clock.now() >= next_cond_check_) {
+      next_cond_check_ = clock.now() + kCondPeriod;
+      if ((*cond_)()) {
+        cond_met_ = true;
+        return;
+      }
+    }
+    uint64_t n = skipper().cycles_to_change(stop_at_);
+    if (cond_ != nullptr) n = std::min(n, cycles_until(next_cond_check_));
+    clock.advance_cycles(std::max<uint64_t>(n, 1));
+  }
+}
+
+bool ArmBackend::read_primask() const {
+  core_.primask = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
+  core_.primask_known = true;
+  return core_.primask;
+}
+
+void ArmBackend::charge(uint32_t cycles, bool returned) {
+  run_cycles_ += cycles;
+  if (returned) service_at_ = run_cycles_;  // one pending meanwhile is taken now (tail-chained)
+}
+
+// ---- wait loops ----
+
+PassTracker::Core::Counts ArmBackend::flush() {
+  flush_cycles();
+  return counts();
+}
+
+void ArmBackend::skip_passes() {
+  const uint64_t passes = skipper().skip(stop_at_);
+  if (passes == 0) return;
+  const uint64_t n = passes * skipper().pass_cycles();
+  run_cycles_ += n;
+  flushed_ += n;
+  instructions_ += passes * skipper().pass_instructions();
+  skipped_instructions_ += passes * skipper().pass_instructions();
+  service_at_ = run_cycles_;
+}
+
+// ---- for the debugger ----
+
+void ArmBackend::step() {
+  if (exceptions_.pending() && !primask()) {
+    core_.asleep = false;
+    core_.prev = nullptr;
+    exceptions_.take(pc());
+    flush_cycles();
+  } else {
+    step_instruction();
+  }
+}
+
+// One instruction: the instruction hook lets the first start and stops the engine at the next
+// (settling the instruction's own cycles). Time checks and exception entry wait until it is done.
+void ArmBackend::step_instruction() {
+  const uint32_t from = pc();
+  core_.stop_requested = false;
+  core_.resume = false;
+  core_.prev = nullptr;
+  core_.asleep = false;
+  service_at_ = UINT64_MAX;
+  debugger_.stepping(true);
+  const uc_err err = uc_emu_start(engine_.uc(), from | 1u, kNoEnd, 0, 0);
+  debugger_.stepping(false);
+  after_stop();
+  if (core_.error) std::rethrow_exception(std::exchange(core_.error, nullptr));
+  if (halted()) return;
+  if (core_.resume) {  // an exception return, done outside the engine
+    flush_cycles();
+    return;
+  }
+  if (err != UC_ERR_OK) return stop_on_error(err);
+  if (!core_.stop_requested) {
+    // The engine returns by itself after WFI or WFE: the core sleeps until an exception comes.
+    settle();
+    core_.asleep = !exceptions_.pending();
+  }
+  flush_cycles();
+}
+
+// The cycles of the running block's instructions before `upto` count, and the engine stops. A
+// block whose first instruction is `upto` has not run at all.
+void ArmBackend::stop_before(uint32_t upto) {
+  if (core_.prev != nullptr && upto > core_.prev_addr && upto - core_.prev_addr <= core_.prev->size) {
+    if (const auto c = costs_.part(core_.prev_addr, upto - core_.prev_addr)) {
+      run_cycles_ += c->cycles - std::min<uint64_t>(core_.block_credit, c->cycles);
+      instructions_ += c->instructions;
+    }
+  }
+  core_.prev = nullptr;
+  core_.block_credit = 0;
+  flush_cycles();
+  request_stop();
+}
+
+void ArmBackend::code_changed(uint32_t addr, uint32_t n) {
+  engine_.drop_translations(addr, n);
+  if (addr < kFlashSize || addr - kFlashBase < kFlashSize) costs_.forget_flash();
+}
+
+// After the engine has stopped. A halt leaves the PC on the faulting instruction (the engine may
+// hold another: the start of its block, or the instruction after a peripheral access).
+void ArmBackend::after_stop() {
+  if (halted() && halt().pc != 0) engine_.set_reg(UC_ARM_REG_PC, halt().pc);
 }
 
 }  // namespace sim

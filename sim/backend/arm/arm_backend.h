@@ -5,23 +5,21 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <set>
-#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "sim/backend/arm/arm_debugger.h"
+#include "sim/backend/arm/arm_engine.h"
+#include "sim/backend/arm/arm_exceptions.h"
+#include "sim/backend/arm/arm_halts.h"
+#include "sim/backend/arm/block_costs.h"
 #include "sim/backend/arm/elf_image.h"
+#include "sim/backend/arm/pass_tracker.h"
 #include "sim/backend/arm/thumb_timing.h"
 #include "sim/board/board.h"
 #include "sim/core/backend.h"
-#include "sim/core/cortex_m0plus.h"
 #include "sim/core/debug_backend.h"
-#include "sim/core/wait_skipper.h"
-
-struct uc_struct;
 
 namespace sim {
 
@@ -38,14 +36,22 @@ namespace sim {
 // Known gaps against the silicon: the M0+ faults on any misaligned load or store, while
 // Unicorn's M0 performs it (in RAM) or splits it into aligned accesses (to a peripheral, so the
 // models see those); the process stack (CONTROL.SPSEL) is not modelled.
-class ArmBackend : public Backend, public DebugBackend {
+//
+// The pieces, each with the narrow part of the core it needs: the engine and its memory
+// (ArmEngine), block costs (BlockCosts), exception entry and return (ArmExceptions), wait-loop
+// passes (PassTracker), where and why a run halts (ArmHalts), the debugger (ArmDebugger). This
+// class runs the engine: the hooks, the per-block time keeping, the peripherals' accesses.
+class ArmBackend final : public Backend,
+                         private PassTracker::Core,
+                         private ArmExceptions::Core,
+                         private ArmDebugger::Core {
  public:
   using Backend::halted;
-  static constexpr uint32_t kFlashBase = 0x08000000;
-  static constexpr uint32_t kFlashSize = 64 * 1024;
-  static constexpr uint32_t kRamBase = 0x20000000;
-  static constexpr uint32_t kRamSize = 8 * 1024;
-  static constexpr uint32_t kFlashPage = 128;  // the STM32L053's erase page
+  static constexpr uint32_t kFlashBase = ArmEngine::kFlashBase;
+  static constexpr uint32_t kFlashSize = ArmEngine::kFlashSize;
+  static constexpr uint32_t kRamBase = ArmEngine::kRamBase;
+  static constexpr uint32_t kRamSize = ArmEngine::kRamSize;
+  static constexpr uint32_t kFlashPage = ArmDebugger::kFlashPage;
   // Free RAM holds this word at reset; the stack high-water mark is the deepest word that lost it.
   static constexpr uint32_t kPaint = 0xC5C5C5C5;
   // Virtual time between checks of a run_until condition.
@@ -60,7 +66,7 @@ class ArmBackend : public Backend, public DebugBackend {
   ArmBackend(const ArmBackend&) = delete;
   ArmBackend& operator=(const ArmBackend&) = delete;
 
-  const Halt& halt() const override { return halt_; }
+  const Halt& halt() const override { return Backend::halt(); }
   const char* name() const override { return "arm"; }
 
   // Processor reset: RAM painted, SP and PC from the vector table, no exception active. The
@@ -75,11 +81,10 @@ class ArmBackend : public Backend, public DebugBackend {
   uint64_t instructions() const { return instructions_; }
   // Core cycles the processor has executed (sleep in WFI not included).
   uint64_t cycles() const { return run_cycles_; }
-  uint64_t exceptions_taken() const override { return exceptions_taken_; }
+  uint64_t exceptions_taken() const override { return exceptions_.taken(); }
 
-  // Fast-forward of wait loops (on by default), by the core's WaitLoopSkipper. The target of a
-  // backward branch in thread mode becomes the anchor; a pass runs from one entry of the anchor
-  // block to the next. A pass that writes no register, takes no exception, reads the same
+  // Fast-forward of wait loops (on by default), by the core's WaitLoopSkipper, with the passes
+  // of PassTracker. A pass that writes no register, takes no exception, reads the same
   // registers and values in the same cycles as the pass before, and ends with the core's
   // registers (and RAM, where it stored) as it found them, repeats unchanged until a model event
   // comes due or SysTick wraps: the models change only at events (their contract), RAM only by
@@ -87,7 +92,7 @@ class ArmBackend : public Backend, public DebugBackend {
   // whole passes at once, counted as executed. This covers register polls and loops on a word of
   // RAM (the tick count) alike. Like the host back end's, it would stretch a loop that reads a
   // register a counted number of times; the firmware has none. Off while a watchpoint is set.
-  void set_fast_forward(bool on) override;
+  void set_fast_forward(bool on) override { debugger_.set_fast_forward(on); }
   // The instructions of the skipped passes (counted in instructions() too, as executed).
   uint64_t skipped_instructions() const { return skipped_instructions_; }
   // Blocks the engine split where the code ran on (at a page boundary), timed as one block with
@@ -97,46 +102,17 @@ class ArmBackend : public Backend, public DebugBackend {
   const ElfImage& image() const { return image_; }
   Board& board() { return board_; }
   // Register by Unicorn id (UC_ARM_REG_*), and the current PC.
-  uint32_t reg(int uc_reg) const override;
-  uint32_t pc() const override;
+  uint32_t reg(int uc_reg) const { return engine_.reg(uc_reg); }
+  uint32_t pc() const { return engine_.pc(); }
   // A word of RAM or flash (little-endian); throws std::out_of_range elsewhere.
-  uint32_t read_word(uint32_t addr) const;
+  uint32_t read_word(uint32_t addr) const { return engine_.read_word(addr); }
   // A word of RAM or flash at a symbol of the image; throws std::out_of_range if there is none.
   uint32_t read_symbol(std::string_view name) const;
 
-  // Debugging (arm_debug.cpp), for a debugger that holds and releases the core between runs.
-  // While one is attached (set_debugging), an instruction hook stops the core exactly: before a
-  // breakpoint's instruction, and after an instruction that accessed a watched byte (the access
-  // done once, the PC that of the next instruction), with debug_stop() saying which; a firmware
-  // halt still ends a run as halt(), with the PC (and the registers) of the faulting instruction.
-  // A run without a debugger has none of these hooks.
-  using WatchKind = DebugBackend::WatchKind;
-  using DebugStop = DebugBackend::DebugStop;
-  static constexpr size_t kMaxBreakpoints = 32;
-  // The M0+'s data watchpoint unit has 2 comparators; this allows 4 of any kind.
-  static constexpr size_t kMaxWatchpoints = 4;
-  void set_debugging(bool on) override;
-  bool debugging() const override { return debug_.code_hook.has_value(); }
-  MemoryLayout memory_layout() const override { return {kFlashBase, kFlashSize, kFlashPage, kRamBase, kRamSize}; }
-  const std::vector<Bus::Region>& bus_regions() const override { return board_.bus().regions(); }
-  const DebugStop& debug_stop() const override { return debug_.stop; }
-  // Before the core runs again for the debugger: forgets the stop; a breakpoint at the PC does
-  // not stop the first instruction (the debugger resumes from it).
-  void debug_resume() override;
-  void debug_step() override;
-  // false: not code memory (flash or RAM), or kMaxBreakpoints are set.
-  bool add_breakpoint(uint32_t addr) override;
-  bool remove_breakpoint(uint32_t addr) override;
-  bool add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind = WatchKind::kWrite) override;
-  bool remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind = WatchKind::kWrite) override;
-  void clear_debug_points() override;
-  void set_reg(int uc_reg, uint32_t value) override;
-  // Memory as a debugger sees it: flash and RAM directly (a write to flash changes the image), the
-  // peripherals through the board's bus as debug accesses (Bus::debug_read: no guest error, only
-  // the read side effects the chip's debug port has), with accesses of the sizes the core would
-  // use. false when some byte has nothing behind it.
-  bool debug_read(uint32_t addr, std::span<uint8_t> out) override;
-  bool debug_write(uint32_t addr, std::span<const uint8_t> bytes) override;
+  // The debug interface (ArmDebugger), for a debugger that holds and releases the core between
+  // runs.
+  ArmDebugger& debugger() { return debugger_; }
+  const ArmDebugger& debugger() const { return debugger_; }
 
  private:
   friend struct ArmHooks;  // Unicorn's C callbacks
@@ -145,111 +121,64 @@ class ArmBackend : public Backend, public DebugBackend {
     uint32_t base;
   };
 
-  void open_engine();
-  void map_memory();
-  void map_peripherals();
   void load_image();
+  void map_peripherals();
 
   // Once per executed block (the hot path), and when time has run up to the next thing due.
   void block_entry(uint32_t addr, uint32_t size);
-  const thumb::BlockCost& cost_of(uint32_t addr, uint32_t size);
-  const thumb::BlockCost& decode_cost(thumb::BlockCost& c, uint32_t addr, uint32_t size);
-  void settle_prev();
+  void settle() override;  // the block entered last counted (its cycles, its instructions)
   void fold_split();
   void service(uint32_t addr);
   void flush_cycles();
   void plan_service();
   uint64_t cycles_until(Duration t) const;
-  void check_loop(uint32_t addr);
-  void check_masked(uint32_t addr);
-
   void time_access();
-  // Wait-loop fast-forward (arm_fast_forward.cpp).
-  static constexpr uint32_t kNoAnchor = 1;     // odd: no block starts there
-  static constexpr unsigned kStateWords = 18;  // r0-r15, xPSR, PRIMASK
-  // A pass longer than this is no wait loop's: the anchor moves to the next backward branch.
-  static constexpr uint64_t kMaxPassCycles = 4096;
-  void set_anchor(uint32_t addr);
-  // Whether the entry of the block at `addr` from the one at `from` means anything to the pass
-  // tracking: the anchor reached, a new one to find, the pass in progress too long. Inline, as
-  // are the passes let go by while the skipper backs off: both run at every block.
-  bool pass_event(uint32_t addr, uint32_t from) const {
-    if (addr == anchor_) return true;
-    return anchor_ == kNoAnchor ? addr <= from : run_cycles_ > anchor_expires_;
-  }
-  bool pass_unlooked() {
-    if (wait_looks_ <= 1 || state_valid_) return false;
-    --wait_looks_;
-    anchor_expires_ = run_cycles_ + kMaxPassCycles;
-    pass_stored_ = false;
-    return true;
-  }
-  void track_passes(uint32_t addr, uint32_t from);
-  void close_pass();
-  void skip_passes();
-  void read_state(uint32_t out[kStateWords]) const;
   uint64_t mmio_read(uint32_t addr, unsigned size);
   void mmio_write(uint32_t addr, uint32_t value, unsigned size);
-
-  // Exceptions (arm_exceptions.cpp).
-  bool exception_pending() const;
-  bool primask() const { return core_.primask_known ? core_.primask : read_primask(); }
+  bool primask() const override { return core_.primask_known ? core_.primask : read_primask(); }
   bool read_primask() const;
-  void take_exception(uint32_t return_addr);
-  void enter_exception(unsigned number, uint32_t return_addr);
-  void return_from_exception(uint32_t exc_return);
-  void supervisor_call(uint32_t at);
-  void interrupt(uint32_t intno);
-  void idle();
 
-  // Halts (arm_halts.cpp).
+  // The run loop.
+  bool run_to(Duration deadline, const std::function<bool()>* cond) override;
+  void run_engine();
+  void sleep();
+  void idle();
+  void request_stop();
+  template <typename F>
+  void guarded(F&& f);
+
+  // Halts (arm_halts.cpp, with ArmHalts).
   void stop_with(Halt::Reason reason, uint32_t pc, const std::string& what);
   void stop_at_access(Halt::Reason reason, uint32_t addr, const std::string& what);
   // The halt asked for through request_halt(), at `pc` (the accessing instruction, or the next).
   void halt_as_requested(uint32_t pc);
   void stop_on_error(int err);
   uint32_t faulting_pc(uint32_t addr) const;
-  Halt::Reason reason_for_loop(uint32_t addr) const;
-  void read_regs(uint32_t out[16]) const;
+  void check_loop(uint32_t addr);
+  void check_masked(uint32_t addr);
 
-  // Debugging (arm_debug.cpp).
-  void debug_insn(uint32_t addr);
-  void watch_hit(uint32_t addr, unsigned size, bool write);
+  // PassTracker::Core.
+  Counts counts() const override { return {run_cycles_, instructions_, exceptions_.taken()}; }
+  Counts flush() override;
+  void read_state(uint32_t out[ArmEngine::kStateWords]) const override { engine_.read_state(out); }
+  void skip_passes() override;
+  // ArmExceptions::Core.
+  void fault(uint32_t pc, const std::string& what) override { stop_with(Halt::Reason::kHardFault, pc, what); }
+  void charge(uint32_t cycles, bool returned) override;
+  uint32_t block_addr() const override { return core_.prev_addr; }
+  // ArmDebugger::Core.
+  void step() override;
   void step_instruction();
-  void forget_debug_stop();
-  void settle_part(uint32_t upto);
-  void after_debug_stop();
-  void drop_translations();
-  bool debug_access(uint32_t addr, uint8_t* bytes, uint32_t n, bool write);
+  void stop_before(uint32_t addr) override;
+  bool stopping() const override { return core_.stop_requested; }
+  void hold_time() override { service_at_ = UINT64_MAX; }
+  void held() override { passes_.forget(); }
+  void set_skipping(bool on) override { Backend::set_fast_forward(on); }
+  void code_changed(uint32_t addr, uint32_t n) override;
+  void after_stop();
 
-  bool run_to(Duration deadline, const std::function<bool()>* cond) override;
-  void request_stop();
-  void run_engine();
-  void sleep();
-  uint8_t* host_address(uint32_t addr, uint32_t bytes) const;
-  template <typename F>
-  void guarded(F&& f);
-
+  // The per-block path's state first, together.
   Board& board_;
-  ElfImage image_;
-  uc_struct* uc_ = nullptr;
-  Halt halt_;
-
-  // Emulator memory, owned here so the back end reads it without going through the engine.
-  struct Free {
-    void operator()(uint8_t* p) const;
-  };
-  std::unique_ptr<uint8_t, Free> flash_;
-  std::unique_ptr<uint8_t, Free> ram_;
-  std::vector<std::unique_ptr<MmioRange>> mmio_ranges_;
-
-  uint32_t estack_ = kRamBase + kRamSize;
-  uint32_t paint_from_ = kRamBase;  // _end: the first byte after the static data
-
-  // Block costs: flash blocks by halfword index, code elsewhere (RAM) by address.
-  std::vector<thumb::BlockCost> flash_costs_;
-  std::unordered_map<uint32_t, thumb::BlockCost> other_costs_;
-
   // Time: run_cycles_ counts every executed cycle, flushed_ those handed to the clock so far;
   // service() runs once run_cycles_ reaches service_at_.
   uint64_t run_cycles_ = 0;
@@ -258,7 +187,6 @@ class ArmBackend : public Backend, public DebugBackend {
   uint64_t instructions_ = 0;
   uint64_t skipped_instructions_ = 0;
   uint64_t split_pieces_ = 0;
-  uint64_t exceptions_taken_ = 0;
 
   // The run in progress.
   Duration stop_at_{0};
@@ -268,7 +196,7 @@ class ArmBackend : public Backend, public DebugBackend {
 
   // What the core is doing, beyond the engine's registers and memory: reset() replaces it whole,
   // so nothing of a run before the reset reaches the one after it.
-  struct Core {
+  struct CoreState {
     const thumb::BlockCost* prev = nullptr;  // the block entered last, its cycles not yet counted
     uint32_t prev_addr = 0;
     // A run of instructions the engine translated in pieces (it splits at its page boundaries
@@ -288,52 +216,21 @@ class ArmBackend : public Backend, public DebugBackend {
     mutable bool primask = false;
     mutable bool primask_known = false;
     std::exception_ptr error;  // thrown by a model inside the engine, rethrown once it has stopped
-    // The exception being handled, as IPSR shows it (0 in thread mode); the ones it preempted
-    // are in Board::exceptions().
-    unsigned active = 0;
-    // Endless loops: a block that branches to itself, stores nothing and touches no peripheral,
-    // entered twice with the same registers while nothing can interrupt it; or interrupts
-    // masked for kMaskedLimit without a single peripheral access or exception.
-    uint32_t loop_regs[16] = {};
-    bool loop_armed = false;
-    Duration masked_since = Duration::max();
-    Duration next_masked_check{0};
+    // Peripheral accesses so far, for the endless-loop rule (ArmHalts, Backend::masked_too_long).
     uint64_t mmio_accesses = 0;
-    uint64_t masked_mark = 0;
-    uint64_t masked_exceptions = 0;
   } core_;
 
-  // Wait loops: the anchor, and the core's state where the pass in progress began.
-  WaitLoopSkipper skipper_;
-  uint32_t anchor_ = kNoAnchor;
-  uint64_t anchor_expires_ = 0;  // run_cycles_ past which the pass in progress is too long
-  unsigned unlike_passes_ = 0;
-  unsigned backoff_ = 0, wait_looks_ = 0;
-  bool pass_stored_ = false;
-  bool state_valid_ = false;
-  uint32_t pass_state_[kStateWords] = {};
-  bool ram_valid_ = false;
-  std::unique_ptr<uint8_t[]> ram_snapshot_;
+  ArmEngine engine_;
+  BlockCosts costs_{engine_};
+  ArmExceptions exceptions_;
+  PassTracker passes_;
+  ArmHalts halts_{engine_, image_};
+  ArmDebugger debugger_;
+  ElfImage image_;
+  std::vector<std::unique_ptr<MmioRange>> mmio_ranges_;
 
-  // The debugger's breakpoints and watchpoints, looked for by an instruction hook (with the
-  // engine's PC kept at each instruction) while a debugger is attached, and a read or write
-  // hook for each watchpoint, on its range and the 3 bytes before it, so an access that starts
-  // earlier is seen too.
-  struct Watch {
-    uint32_t addr, len;
-    WatchKind kind;
-    size_t hook;
-  };
-  struct Debug {
-    std::optional<size_t> code_hook;
-    std::set<uint32_t> breakpoints;
-    std::vector<Watch> watches;
-    DebugStop stop;
-    std::optional<uint32_t> skip;  // the resume address, whose breakpoint lets one pass go
-    std::optional<Watch> watched;  // a watched range accessed by the running instruction
-    bool fast_forward = true;      // the wait-loop setting to restore once no watchpoint is left
-    int step_left = -1;            // instructions a step may still start (-1: not stepping)
-  } debug_;
+  uint32_t estack_ = kRamBase + kRamSize;
+  uint32_t paint_from_ = kRamBase;  // _end: the first byte after the static data
 };
 
 }  // namespace sim

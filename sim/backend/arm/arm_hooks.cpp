@@ -20,25 +20,25 @@ void add(uc_engine* uc, int type, void* cb, void* self, uint64_t begin, uint64_t
 }  // namespace
 
 void ArmHooks::install(ArmBackend& b) {
-  add(b.uc_, UC_HOOK_BLOCK, reinterpret_cast<void*>(&block), &b, 1, 0);
-  add(b.uc_, UC_HOOK_INTR, reinterpret_cast<void*>(&interrupt), &b, 1, 0);
-  add(b.uc_, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&unmapped), &b, 1, 0);
-  add(b.uc_, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(&write_prot), &b, 1, 0);
+  add(b.engine_.uc(), UC_HOOK_BLOCK, reinterpret_cast<void*>(&block), &b, 1, 0);
+  add(b.engine_.uc(), UC_HOOK_INTR, reinterpret_cast<void*>(&interrupt), &b, 1, 0);
+  add(b.engine_.uc(), UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&unmapped), &b, 1, 0);
+  add(b.engine_.uc(), UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(&write_prot), &b, 1, 0);
 }
 
 void ArmHooks::interrupt(uc_engine*, uint32_t intno, void* self) {
   ArmBackend& b = backend(self);
-  b.guarded([&] { b.interrupt(intno); });
+  b.guarded([&] { b.exceptions_.from_engine(intno); });
 }
 
 bool ArmHooks::unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* self) {
   ArmBackend& b = backend(self);
   const uint32_t a = static_cast<uint32_t>(addr);
   b.guarded([&] {
-    if (type == UC_MEM_FETCH_UNMAPPED && a >= 0xFFFFFFE0u && b.core_.active != 0) {
+    if (type == UC_MEM_FETCH_UNMAPPED && a >= 0xFFFFFFE0u && b.exceptions_.active() != 0) {
       // A branch to EXC_RETURN that the engine took as a plain jump: return here, and let the
       // run loop resume the engine at the restored PC.
-      b.return_from_exception(a | 1u);
+      b.exceptions_.return_from(a | 1u);
       b.core_.resume = true;
       return;
     }
@@ -70,12 +70,13 @@ bool ArmHooks::write_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int6
 
 void ArmHooks::debug_code(uc_engine*, uint64_t addr, uint32_t, void* self) {
   ArmBackend& b = backend(self);
-  b.guarded([&] { b.debug_insn(static_cast<uint32_t>(addr)); });
+  b.guarded([&] { b.debugger_.on_instruction(static_cast<uint32_t>(addr)); });
 }
 
 void ArmHooks::watch(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* self) {
   ArmBackend& b = backend(self);
-  b.guarded([&] { b.watch_hit(static_cast<uint32_t>(addr), static_cast<unsigned>(size), type == UC_MEM_WRITE); });
+  b.guarded(
+      [&] { b.debugger_.on_access(static_cast<uint32_t>(addr), static_cast<unsigned>(size), type == UC_MEM_WRITE); });
 }
 
 uint64_t ArmHooks::mmio_read(uc_engine*, uint64_t offset, unsigned size, void* range) {

@@ -24,7 +24,7 @@ struct ArmHooks {
   static void interrupt(uc_engine* uc, uint32_t intno, void* self);
   static bool unmapped(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void* self);
   static bool write_prot(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void* self);
-  // Debugging (arm_debug.cpp): the instruction hook and a watchpoint's memory hook.
+  // Debugging (ArmDebugger): the instruction hook and a watchpoint's memory hook.
   static void debug_code(uc_engine* uc, uint64_t addr, uint32_t size, void* self);
   static void watch(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void* self);
   static uint64_t mmio_read(uc_engine* uc, uint64_t offset, unsigned size, void* range);

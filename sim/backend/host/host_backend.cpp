@@ -54,13 +54,12 @@ constexpr DeviceVectors kDeviceVectors = [] {
 void HostBackend::run_main() { netlamp_main(); }
 
 HostBackend::HostBackend(Board& board, std::function<void()> entry)
-    : board_(board), entry_(std::move(entry)), skipper_(board.clock(), board.systick()) {
+    : Backend(board.clock(), board.systick()), board_(board), entry_(std::move(entry)) {
   if (current_ != nullptr)
     throw std::logic_error(
         "a sim::HostBackend already exists: the host build of the firmware has one set of statics, "
         "so destroy the first back end before creating another");
   current_ = this;
-  bind(board.clock(), &skipper_);
   // Pinned to one core (taskset -c N), the other thread cannot hand back while this one spins:
   // yield from the first check.
   cpu_set_t cpus;
@@ -126,16 +125,15 @@ void HostBackend::thread_main() {
   if (stopping_) return;
   try {
     entry_();
-    halt_.reason = Halt::Reason::kReturned;
-    halt_.text = "the firmware's entry function returned";
+    record_halt(Halt::Reason::kReturned, 0, {}, "the firmware's entry function came back to the back end", {});
   } catch (const Stop&) {
     return;
   } catch (const std::exception& e) {
     // Not a guest fault: the entry itself threw outside any hook (a model's throw inside one
     // reaches the caller of the run, see guarded()). Reported as a halt rather than taking the
     // whole program down from a thread nobody waits on.
-    halt_.reason = Halt::Reason::kHardFault;
-    halt_.text = std::string("the virtual board stopped the firmware: ") + e.what();
+    record_halt(Halt::Reason::kHardFault, 0, {}, std::string("the virtual board stopped the firmware: ") + e.what(),
+                {});
   }
   pass_turn(Turn::kCaller);
 }
@@ -189,7 +187,7 @@ void HostBackend::take_exceptions() {
     if (!exceptions.enter(number)) throw std::logic_error("exceptions nested deeper than the core's priority levels");
     ++exception_entries_;
     if (number == Exceptions::kSysTick) ++systick_entries_;
-    masked_quiet_since_ = Duration::max();
+    ++activity_;
     spend(m0plus::kExceptionEntry + m0plus::kExceptionReturn);
     run_handler(number);
     exceptions.leave();
@@ -209,11 +207,8 @@ void HostBackend::run_handler(unsigned number) {
                   "Default_Handler's endless loop",
                   irq, v->name, v->name);
   else std::snprintf(text, sizeof text, "exception %u taken: its vector is reserved, the core would fault", number);
-  halt_.reason = Halt::Reason::kDefaultHandler;
-  halt_.pc = 0;
-  halt_.function = "Default_Handler";
-  halt_.text = text;
-  if (!on_firmware_thread()) throw std::runtime_error(std::string("firmware halted: ") + text);
+  record_halt(Halt::Reason::kDefaultHandler, 0, "Default_Handler", text, {});
+  if (!on_firmware_thread()) throw std::runtime_error("firmware halted: " + halt().text);
   for (;;) yield_to_caller();  // parked until the back end is destroyed
 }
 
@@ -225,14 +220,10 @@ void HostBackend::set_handler(unsigned number, std::function<void()> handler) {
 
 void HostBackend::stop_firmware(Halt::Reason reason, const std::string& what, const void* site) {
   const CodeSite where = firmware_site(site);
-  halt_.reason = reason;
-  halt_.pc = static_cast<uint32_t>(where.pc);
-  halt_.function = where.function;
-  char pc_text[32];
-  std::snprintf(pc_text, sizeof pc_text, "0x%zx", static_cast<size_t>(where.pc));
-  halt_.text = what + " in " + (where.function.empty() ? std::string("an unnamed function") : where.function) +
-               " (host address " + pc_text + ")";
-  if (!on_firmware_thread()) throw std::runtime_error("firmware halted: " + halt_.text);
+  char place[48];
+  std::snprintf(place, sizeof place, "host address 0x%zx", static_cast<size_t>(where.pc));
+  record_halt(reason, static_cast<uint32_t>(where.pc), where.function, what, place);
+  if (!on_firmware_thread()) throw std::runtime_error("firmware halted: " + halt().text);
   for (;;) yield_to_caller();  // parked until the back end is destroyed
 }
 
@@ -247,11 +238,11 @@ void HostBackend::halt_if_requested(const void* site) {
 // before is fast-forwarded. The firmware's own memory is invisible here, so only a pass that
 // read a register or waited on the tick counter counts as a wait.
 void HostBackend::end_of_pass(const void* site, bool tick_wait) {
-  const bool waits = skipper_.reads() > 0 || tick_wait;
+  const bool waits = skipper().reads() > 0 || tick_wait;
   const bool alike =
-      skipper_.close_pass(reinterpret_cast<uintptr_t>(site), board_.clock().cycles(), 0, exception_entries_);
+      skipper().close_pass(reinterpret_cast<uintptr_t>(site), board_.clock().cycles(), 0, exception_entries_);
   if (alike && waits && !primask_ && board_.exceptions().depth() == 0 && on_firmware_thread() &&
-      skipper_.skip(deadline_) > 0)
+      skipper().skip(deadline_) > 0)
     take_exceptions();
 }
 
@@ -275,7 +266,7 @@ auto HostBackend::guarded(F&& f) -> decltype(f()) {
 
 uint32_t HostBackend::port_read(uint32_t addr, unsigned size, const void* site) {
   return guarded([&] {
-    masked_quiet_since_ = Duration::max();
+    ++activity_;
     spend(kAccessCycles);
     uint32_t value = 0;
     try {
@@ -284,15 +275,15 @@ uint32_t HostBackend::port_read(uint32_t addr, unsigned size, const void* site) 
       stop_firmware(Halt::Reason::kUnmappedAccess, fault.what(), site);
     }
     halt_if_requested(site);
-    skipper_.read(addr, size, value);
+    skipper().read(addr, size, value);
     return value;
   });
 }
 
 void HostBackend::port_write(uint32_t addr, uint32_t value, unsigned size, const void* site) {
   guarded([&] {
-    masked_quiet_since_ = Duration::max();
-    skipper_.disturb();
+    ++activity_;
+    skipper().disturb();
     spend(kAccessCycles);
     try {
       board_.bus().write(addr, value, size);
@@ -307,23 +298,19 @@ void HostBackend::port_poll(const void* site, bool tick_wait) {
   guarded([&] {
     spend(kPollCycles);
     halt_if_requested(site);
-    if (primask_) {
-      const Duration now = board_.clock().now();
-      if (masked_quiet_since_ == Duration::max()) masked_quiet_since_ = now;
-      else if (now - masked_quiet_since_ >= kEndlessLoopLimit)
-        stop_firmware(Halt::Reason::kMaskedLoop,
-                      "endless loop with interrupts masked (10 ms of virtual time without a peripheral access)", site);
-    }
+    if (masked_too_long(board_.clock().now(), primask_, activity_))
+      stop_firmware(Halt::Reason::kMaskedLoop,
+                    "interrupts masked for 10 ms of virtual time without a peripheral access", site);
     end_of_pass(site, tick_wait);
   });
 }
 
 void HostBackend::port_set_primask(bool masked) {
   guarded([&] {
-    skipper_.disturb();
+    skipper().disturb();
     spend(kPrimaskCycles);
     primask_ = masked;
-    masked_quiet_since_ = Duration::max();
+    ++activity_;
     if (!masked) take_exceptions();
   });
 }
@@ -333,11 +320,11 @@ void HostBackend::port_set_primask(bool masked) {
 // it too, to be made at the next hook.
 void HostBackend::port_wfi() {
   guarded([&] {
-    skipper_.disturb();
+    skipper().disturb();
     const uint64_t entries = exception_entries_;
     spend(kWfiCycles);
     while (exception_entries_ == entries && board_.exceptions().next(false) == 0 && !halt_requested()) {
-      spend(skipper_.cycles_to_change(Duration::max()));
+      spend(skipper().cycles_to_change(Duration::max()));
     }
   });
 }

@@ -49,7 +49,6 @@ class HostBackend : public Backend {
 
   // A run_until condition is checked first on the caller's thread, then after every hook on the
   // firmware's thread while the caller waits (so it may read models and firmware statics freely).
-  const Halt& halt() const override { return halt_; }
   const char* name() const override { return "host"; }
 
   // Fast-forward of wait loops (on by default), by the core's WaitLoopSkipper. A pass of a
@@ -108,17 +107,13 @@ class HostBackend : public Backend {
 
   Board& board_;
   std::function<void()> entry_;
-  Halt halt_;
   bool primask_ = false;
-  // The endless-loop rule (Backend::kEndlessLoopLimit): since when interrupts have been masked
-  // with no register access or exception, Duration::max() while that is not so.
-  Duration masked_quiet_since_ = Duration::max();
+  // The endless-loop rule (Backend::masked_too_long): register accesses, exceptions taken and
+  // changes of PRIMASK so far.
+  uint64_t activity_ = 0;
   uint64_t systick_entries_ = 0;
   uint64_t exception_entries_ = 0;
   std::function<void()> handlers_[Exceptions::kFirstIrq + Nvic::kIrqs];
-
-  // Passes of wait loops, from one poll to the next.
-  WaitLoopSkipper skipper_;
 
   // The slice the firmware is running in: until deadline_, or until *cond_ holds.
   Duration deadline_{0};
