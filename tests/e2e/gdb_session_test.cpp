@@ -456,7 +456,8 @@ TEST_F(GdbSession, WatchpointOnTheModuleRingHeadStopsInsideTheUsart1Handler) {
   const std::string out = gdb.output();
   const auto hits = watch_hits(out);
   ASSERT_EQ(hits.size(), 1u) << out;
-  EXPECT_EQ(hits[0].second, (hits[0].first + 1) % 256) << "one byte stored:\n" << out;
+  // Head counts every byte the interrupt stored (it never wraps back to the ring's size).
+  EXPECT_EQ(hits[0].second, hits[0].first + 1) << "one byte stored:\n" << out;
   static const std::regex where("\n(\\w+IRQHandler)[^\n]* in section \\.text");
   std::smatch m;
   EXPECT_TRUE(std::regex_search(out, m, where)) << "the hit is reported inside the handler:\n" << out;
