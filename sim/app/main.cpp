@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "netlamp-sim: GDB server at 127.0.0.1:%d; the core is held at the reset vector until a debugger "
-                 "attaches:\n  gdb-multiarch %s -ex 'target remote 127.0.0.1:%d'\n",
+                 "attaches:\n  gdb-multiarch %s -ex 'target extended-remote 127.0.0.1:%d'\n"
+                 "netlamp-sim:   (after 'monitor reset halt', 'flushregs' shows the reset state; the tree's\n"
+                 "netlamp-sim:   sim/gdb/netlamp.gdb does it for you: -x sim/gdb/netlamp.gdb; docs/debugging.md)\n",
                  debugger->port(), arm.image().path().c_str(), debugger->port());
   }
   checks.attach(attachments);
