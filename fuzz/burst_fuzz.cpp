@@ -24,16 +24,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/input.h"
-#include "tests/common/serial_recorder.h"
 #include "sim/backend/host/host_backend.h"
 #include "sim/board/board.h"
 #include "sim/devices/esp8266.h"
 #include "sim/devices/st7789.h"
 #include "tests/common/http_clients.h"
+#include "tests/common/serial_recorder.h"
 
 namespace {
 
@@ -140,17 +142,40 @@ class Fixture {
 
   std::string halt_text() { return cpu_.halt().text; }
 
-  // The first "+IPD,<digit>,<length>:" of the burst; before it nothing can be a notice's data.
-  static int expected_link(std::string_view b) {
+  // The link the firmware answers first, read from the burst as the module's traffic: its
+  // notices "+IPD,<digit>,<length>:" (their data skipped) in order, one kept per link, a kept one
+  // dropped by "<digit>,CLOSED" at a later line's start; the first kept one's link. Without a
+  // notice of that form, the burst's first byte minus '0'; nullopt when every notice was dropped
+  // (nothing is answered then). The burst follows the harness's one-byte alignment burst, so it
+  // does not begin at a line's start.
+  static std::optional<int> expected_link(std::string_view b) {
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    for (size_t at = b.find("+IPD,"); at != std::string_view::npos; at = b.find("+IPD,", at + 1)) {
-      size_t i = at + 5;
-      if (i + 1 >= b.size() || !digit(b[i]) || b[i + 1] != ',') continue;
-      size_t j = i + 2;
-      while (j < b.size() && digit(b[j])) ++j;
-      if (j > i + 2 && j < b.size() && b[j] == ':') return b[i] - '0';
+    std::vector<int> kept;
+    bool any = false, line_start = false;
+    for (size_t i = 0; i < b.size();) {
+      if (b.compare(i, 5, "+IPD,") == 0 && i + 6 < b.size() && digit(b[i + 5]) && b[i + 6] == ',') {
+        size_t j = i + 7;
+        size_t length = 0;
+        while (j < b.size() && digit(b[j])) length = std::min<size_t>(length * 10 + (b[j++] - '0'), 99999);
+        if (j > i + 7 && j < b.size() && b[j] == ':') {
+          any = true;
+          const int link = b[i + 5] - '0';
+          if (std::find(kept.begin(), kept.end(), link) == kept.end()) kept.push_back(link);
+          i = j + 1 + length;
+          line_start = true;
+          continue;
+        }
+      }
+      if (line_start && digit(b[i]) && b.compare(i + 1, 7, ",CLOSED") == 0) {
+        const int link = b[i] - '0';
+        kept.erase(std::remove(kept.begin(), kept.end(), link), kept.end());
+      }
+      line_start = b[i] == '\n';
+      ++i;
     }
-    return static_cast<unsigned char>(b[0]) - '0';
+    if (!any) return static_cast<unsigned char>(b[0]) - '0';
+    if (kept.empty()) return std::nullopt;
+    return kept.front();
   }
 
   // The checks for every burst (see the top of the file).
@@ -240,7 +265,12 @@ class Fixture {
       if (board_.led().on() != led_before) fail(what + "a burst without +IPD switched LD2");
       return;
     }
-    // "AT+CIPSEND=<link>,<n>\r\n" and n bytes, nothing else.
+    const std::optional<int> expected = expected_link(burst);
+    if (!expected) {
+      if (!wire.empty()) fail(what + "answered although every notice's link closed first: " + printable(wire));
+      return;
+    }
+    // "AT+CIPSEND=<link>,<n>\r\n" and n bytes first.
     constexpr std::string_view kSend = "AT+CIPSEND=";
     if (wire.substr(0, kSend.size()) != kSend)
       fail(what + "a request was not answered with AT+CIPSEND first: " + printable(wire));
@@ -249,8 +279,8 @@ class Fixture {
       fail(what + "malformed send command: " + printable(wire));
     const int link = std::atoi(std::string(wire.substr(kSend.size(), comma - kSend.size())).c_str());
     const size_t n = std::strtoul(std::string(wire.substr(comma + 1, eol - comma - 1)).c_str(), nullptr, 10);
-    if (link != expected_link(burst))
-      fail(what + "answered on link " + std::to_string(link) + ", not " + std::to_string(expected_link(burst)));
+    if (link != *expected)
+      fail(what + "answered on link " + std::to_string(link) + ", not " + std::to_string(*expected));
     if (link < -48 || link > 207) fail(what + "link out of range: " + std::to_string(link));
     const std::string_view response = wire.substr(eol + 2, std::min(n, wire.size() - eol - 2));
     // The whole response, unless the module refused the send (no such link): it then reads the
