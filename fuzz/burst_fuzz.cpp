@@ -189,6 +189,9 @@ class Fixture {
     constexpr size_t kMaxResponses = sim::Esp8266::kLinks;
     constexpr std::string_view kClose = "AT+CIPCLOSE=";
     size_t responses = 0;
+    // Every link has a client when the burst comes (renewed before it): a send is refused only on
+    // a number that is no link of the module's, or on a link the firmware closed already.
+    bool closed[sim::Esp8266::kLinks] = {};
     const char* switched = nullptr;
     for (size_t at = 0; at < wire.size();) {
       if (wire.substr(at, kSend.size()) != kSend)
@@ -203,7 +206,7 @@ class Fixture {
       if (link_text != std::to_string(link) || link < -48 || link > 207)
         fail(what + "a response on a link no burst names: " + link_text);
       const std::string_view response = wire.substr(eol + 2, n);
-      const bool refused = !module_.link_open(link);
+      const bool refused = link < 0 || link >= sim::Esp8266::kLinks || closed[link];
       // A refused send (no such link) has the module read the response as command lines and
       // answer them while the MCU still sends; the MCU's transmit ends at the receive overrun that
       // makes, so only the beginning of the response may be on the wire.
@@ -241,13 +244,14 @@ class Fixture {
         if (wire.substr(at, close.size()) != close || link < 0 || link > 9)
           fail(what + "a close that is not for the link just answered: " + printable(wire.substr(at)));
         at += close.size();
+        if (link < sim::Esp8266::kLinks) closed[link] = true;
       }
     }
     if (responses > notices || responses > kMaxResponses)
       fail(what + std::to_string(responses) + " responses for " + std::to_string(notices) +
            " \"+IPD\" in the burst: " + printable(wire));
     const bool expect_on = switched == nullptr ? led_before : std::string_view(switched) == "LED on Nucleo ON";
-    if (board_.led().on() != expect_on) fail(what + "LD2 does not follow the responses");
+    if (board_.led().on() != expect_on) fail(what + "LD2 does not follow the responses: " + printable(wire));
   }
 
   void check(std::string_view burst, std::string_view wire, std::string_view cons, bool led_before) {
@@ -286,7 +290,7 @@ class Fixture {
     // The whole response, unless the module refused the send (no such link): it then reads the
     // response as command lines and answers them while the MCU still sends, and the MCU's
     // transmit ends at the receive overrun that makes.
-    const bool refused = !module_.link_open(link);
+    const bool refused = link < 0 || link >= sim::Esp8266::kLinks;  // every link had a client
     std::string body;
     for (const char* text : {"LED on Nucleo ON", "LED on Nucleo OFF", "Received invalid ctrl"}) {
       const std::string full = http_response(text);
