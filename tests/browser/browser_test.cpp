@@ -15,7 +15,7 @@ namespace {
 
 using e2e::read_board_state;
 
-// The firmware answers about 3 s of virtual time after a request; a page that has not loaded in
+// The firmware answers about 2 to 3 s of virtual time after a request; a page that has not loaded in
 // 10 s never will.
 constexpr double kPageWithin = 10.0;
 constexpr std::chrono::seconds kRenderWithin{15};
