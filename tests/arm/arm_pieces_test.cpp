@@ -15,6 +15,7 @@
 #include "sim/backend/arm/pass_tracker.h"
 #include "sim/core/clock.h"
 #include "sim/core/wait_skipper.h"
+#include "common/tick_counter.h"
 
 namespace sim {
 namespace {
@@ -110,24 +111,7 @@ TEST(ArmHalts, FindsTheFaultingInstructionAndAnEndlessLoop) {
   EXPECT_TRUE(halts.masked_look_due(std::chrono::microseconds(1000)));
 }
 
-// A tick counter that wraps every `period` cycles.
-class Tick : public WrappingCounter {
- public:
-  explicit Tick(uint64_t period) : period_(period), left_(period) {}
-  void on_cycles(uint64_t n) override {
-    while (n >= left_) {
-      n -= left_;
-      left_ = period_;
-      ++wraps_;
-    }
-    left_ -= n;
-  }
-  uint64_t cycles_to_wrap() const override { return left_; }
-  uint64_t wraps() const override { return wraps_; }
-
- private:
-  uint64_t period_, left_, wraps_ = 0;
-};
+using test::TickCounter;
 
 // A core that is only its counts, registers and RAM; a loop of one block at kLoop, 10 cycles and
 // 4 instructions a pass, entered from itself.
@@ -164,7 +148,7 @@ struct LoopCore : PassTracker::Core {
   }
 
   Clock clock;
-  Tick tick{16'000};
+  TickCounter tick{16'000};
   WaitLoopSkipper skipper{clock, tick};
   uint8_t ram[256] = {};
   PassTracker tracker{*this, skipper, ram, sizeof ram};

@@ -8,6 +8,7 @@
 
 #include "sim/core/clock.h"
 #include "sim/core/wait_skipper.h"
+#include "common/tick_counter.h"
 
 namespace sim {
 namespace {
@@ -94,24 +95,7 @@ TEST(ClockTime, CyclesToReachAndWithinAreExact) {
   }
 }
 
-// A tick counter that wraps every `period` cycles.
-class Counter : public WrappingCounter {
- public:
-  explicit Counter(uint64_t period) : period_(period), left_(period) {}
-  void on_cycles(uint64_t n) override {
-    while (n >= left_) {
-      n -= left_;
-      left_ = period_;
-      ++wraps_;
-    }
-    left_ -= n;
-  }
-  uint64_t cycles_to_wrap() const override { return left_; }
-  uint64_t wraps() const override { return wraps_; }
-
- private:
-  uint64_t period_, left_, wraps_ = 0;
-};
+using test::TickCounter;
 
 // A poll loop on a bare clock: each pass reads `value` from a register in 10 cycles.
 struct Loop {
@@ -125,7 +109,7 @@ struct Loop {
     return skipper.close_pass(place, clock.cycles(), clock.cycles() / 2, exceptions);
   }
   Clock clock;
-  Counter tick{16'000};
+  TickCounter tick{16'000};
   WaitLoopSkipper skipper{clock, tick};
   uint64_t exceptions = 0;
 };
