@@ -8,6 +8,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include "common/tick_counter.h"
 #include "arm/fixture_images.h"
 #include "sim/backend/arm/arm_engine.h"
 #include "sim/backend/arm/arm_halts.h"
@@ -15,7 +16,6 @@
 #include "sim/backend/arm/pass_tracker.h"
 #include "sim/core/clock.h"
 #include "sim/core/wait_skipper.h"
-#include "common/tick_counter.h"
 
 namespace sim {
 namespace {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
+#include "common/tick_counter.h"
 #include "sim/core/clock.h"
 #include "sim/core/wait_skipper.h"
-#include "common/tick_counter.h"
 
 namespace sim {
 namespace {
